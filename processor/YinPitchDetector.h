@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+/** One decision of the detector for one hop. */
+struct PitchResult
+{
+    bool voiced = false;
+    float frequencyHz = 0.0f; // Hz; 0 when not voiced
+    float confidence = 0.0f;  // 1 - d'(lag), 0..1; 0 when not voiced
+    float levelDb = -140.0f;  // RMS of the whole window in dBFS, never below -140
+};
+
+/** Monophonic pitch detector after de Cheveigné & Kawahara, "YIN, a fundamental frequency
+    estimator for speech and music" (JASA 111(4), 2002): squared-difference function, cumulative
+    mean normalisation, absolute threshold and parabolic interpolation over a sliding window of
+    the last 4096 samples, fed in hops of 512.
+
+    A level gate stands in front of the analysis; behind it an acceptance stage keeps results
+    within 40..1500 Hz, demands a minimum confidence and, for a detection that fails those tests
+    shortly after an accepted one, folds octave errors back onto the last accepted frequency.
+
+    Plain arithmetic over the object's own arrays: no allocation after construction, no locks,
+    no framework. One thread at a time.
+*/
+class YinPitchDetector
+{
+public:
+    static constexpr int windowSize = 4096;
+    static constexpr int hopSize = 512;
+    /** The difference function integrates over half the window, which also caps the lag so that
+        the lagged segment never runs past the newest sample. */
+    static constexpr int integrationLength = windowSize / 2;
+    static constexpr int lagCap = integrationLength;
+
+    static constexpr float minFrequencyHz = 40.0f;
+    static constexpr float maxFrequencyHz = 1500.0f;
+    static constexpr float silenceDb = -140.0f;
+
+    /** Sets the rate, clears the window and forgets the last accepted frequency. */
+    void prepare (double newSampleRate) noexcept;
+
+    /** Consumes exactly hopSize samples that follow those of the previous call. */
+    PitchResult process (const float* hop, float gateDb, float strictness) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getMinLag() const noexcept { return minLag; }
+    int getMaxLag() const noexcept { return maxLag; }
+    float getLastFrequency() const noexcept { return lastFrequency; }
+    int32_t getSamplesSinceAccept() const noexcept { return samplesSinceAccept; }
+
+    /** d'(tau) for tau = 0..getMaxLag(), as written by the last hop that passed the gate. */
+    const double* getNormalisedDifference() const noexcept { return cmnd.data(); }
+
+    /** The lag search over d'(firstLag..lastLag): the first lag below the absolute threshold,
+        walked down to its local minimum, or else the global minimum. -1 when the range is empty. */
+    static int chooseLag (const double* normalisedDifference, int firstLag, int lastLag) noexcept;
+
+private:
+    friend struct YinPitchDetectorProbe; // tests drive the acceptance stage directly
+
+    /** The acceptance stage: the direct test and, failing it, the octave-folding continuity path.
+        `frequency` and `confidence` come from the lag choice of the current hop. */
+    PitchResult accept (float frequency, float confidence, float strictness, PitchResult result) noexcept;
+
+    static constexpr int32_t noAcceptanceYet = int32_t { 1 } << 30;
+
+    double sampleRate = 48000.0;
+    std::array<float, windowSize> analysisWindow {};
+    std::array<double, lagCap + 1> cmnd {};
+    int minLag = 2;
+    int maxLag = lagCap;
+    float lastFrequency = 0.0f;
+    int32_t samplesSinceAccept = noAcceptanceYet;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+
+#include <vector>
+
+/** Looks into the processor's analysis queue. Use only while the worker is stopped. */
+struct ProcessorProbe
+{
+    static int queued (OrvaneAudioProcessor& p) { return p.analysisFifo.getNumReady(); }
+
+    static std::vector<float> drain (OrvaneAudioProcessor& p)
+    {
+        std::vector<float> out;
+        const auto scope = p.analysisFifo.read (p.analysisFifo.getNumReady());
+        scope.forEach ([&] (int index) { out.push_back (p.fifoBuffer[static_cast<size_t> (index)]); });
+        return out;
+    }
+
+    static const YinPitchDetector& detector (const OrvaneAudioProcessor& p) { return p.detector; }
+};
