@@ -4,10 +4,11 @@
 
 #include <vector>
 
-/** Looks into the processor's analysis queue. Use only while the worker is stopped. */
+/** Looks into the processor's analysis queue. `queued` may be called at any time; the others only
+    while the worker is stopped. */
 struct ProcessorProbe
 {
-    static int queued (OrvaneAudioProcessor& p) { return p.analysisFifo.getNumReady(); }
+    static int queued (const OrvaneAudioProcessor& p) { return p.analysisFifo.getNumReady(); }
 
     static std::vector<float> drain (OrvaneAudioProcessor& p)
     {
