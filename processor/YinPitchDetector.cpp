@@ -7,8 +7,8 @@
 
 namespace
 {
-constexpr double absoluteThreshold = 0.1;     // d' below this ends the lag search early
-constexpr double holdSeconds = 0.8;           // how long an accepted pitch can rescue octave errors
+constexpr double absoluteThreshold = 0.1; // d' below this ends the lag search early
+constexpr double holdSeconds = 0.8;       // how long an accepted pitch can rescue octave errors
 constexpr float relaxedStrictnessDrop = 0.25f;
 constexpr float relaxedStrictnessFloor = 0.35f;
 constexpr double maxFoldCents = 80.0;
@@ -17,11 +17,11 @@ constexpr double maxFoldCents = 80.0;
     rates cannot make the conversion undefined. */
 int truncateToInt (double x) noexcept
 {
-    if (! (x > static_cast<double> (std::numeric_limits<int>::min())))
-        return x != x ? 0 : std::numeric_limits<int>::min();
+    if (! (x > static_cast<double> (std::numeric_limits<int>::min ())))
+        return x != x ? 0 : std::numeric_limits<int>::min ();
 
-    if (x >= static_cast<double> (std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
+    if (x >= static_cast<double> (std::numeric_limits<int>::max ()))
+        return std::numeric_limits<int>::max ();
 
     return static_cast<int> (x);
 }
@@ -41,13 +41,12 @@ void YinPitchDetector::prepare (double newSampleRate) noexcept
 PitchResult YinPitchDetector::process (const float* hop, float gateDb, float strictness) noexcept
 {
     // Slide the window by one hop; the newest samples go to the end.
-    std::memmove (analysisWindow.data(), analysisWindow.data() + hopSize, (windowSize - hopSize) * sizeof (float));
-    std::memcpy (analysisWindow.data() + (windowSize - hopSize), hop, hopSize * sizeof (float));
+    std::memmove (analysisWindow.data (), analysisWindow.data () + hopSize, (windowSize - hopSize) * sizeof (float));
+    std::memcpy (analysisWindow.data () + (windowSize - hopSize), hop, hopSize * sizeof (float));
 
     // Saturates instead of wrapping: a count this large already means "long ago".
-    samplesSinceAccept = samplesSinceAccept > std::numeric_limits<int32_t>::max() - hopSize
-                             ? std::numeric_limits<int32_t>::max()
-                             : samplesSinceAccept + hopSize;
+    samplesSinceAccept = samplesSinceAccept > std::numeric_limits<int32_t>::max () - hopSize ? std::numeric_limits<int32_t>::max ()
+                                                                                             : samplesSinceAccept + hopSize;
 
     PitchResult result;
 
@@ -64,7 +63,7 @@ PitchResult YinPitchDetector::process (const float* hop, float gateDb, float str
     if (result.levelDb < gateDb)
         return result;
 
-    const float* x = analysisWindow.data();
+    const float* x = analysisWindow.data ();
     cmnd[0] = 1.0;
     double running = 0.0;
 
@@ -81,7 +80,7 @@ PitchResult YinPitchDetector::process (const float* hop, float gateDb, float str
         cmnd[static_cast<size_t> (tau)] = running > 0.0 ? tau * d / running : 1.0;
     }
 
-    const int lag = chooseLag (cmnd.data(), minLag, maxLag);
+    const int lag = chooseLag (cmnd.data (), minLag, maxLag);
 
     // A lag at the top of the range is the edge of the search, not a bracketed minimum: the period
     // lies at or beyond it, so any frequency derived from it would name a wrong note.

@@ -34,8 +34,11 @@ def main():
         elif path.startswith(root + os.sep):
             rel = os.path.relpath(path, root)
             top = rel.split(os.sep)[0]
-            if top in ("processor", "editor", "tests", "tools", "bench"):
-                groups.setdefault(top, []).append((rel, settings(e)))
+            defs, includes = settings(e)
+            # Sources built without JUCE's headers (small helpers that speak to JACK or X) are
+            # not consumers of the library.
+            if top in ("processor", "editor", "tests", "tools", "bench") and includes:
+                groups.setdefault(top, []).append((rel, (defs, includes)))
 
     if reference is None:
         print("the standalone wrapper's source is not in compile_commands.json")

@@ -1,0 +1,58 @@
+"""The standalone app under a real audio server and a real X display."""
+
+import math
+import unittest
+
+from harness import Session
+
+SINE_RMS = 0.5 / math.sqrt(2.0)
+
+
+class StandaloneApp(unittest.TestCase):
+    def test_first_start_mutes_the_input(self):
+        with Session() as s:
+            s.start_app()
+            result = s.tone(left=440.0, right=660.0, amp=0.5)
+            self.assertLess(max(result["rms"]), 1e-6, f"a muted input must give silence: {result}")
+
+            self.assertEqual(s.close_app(), 0)
+            settings = s.read_settings()
+            self.assertEqual(settings.get("shouldMuteInput"), "1")
+            self.assertIn("filterState", settings)
+
+    def test_audio_passes_through_unchanged_when_unmuted(self):
+        with Session() as s:
+            s.write_settings({"audioSetup": s.jack_device_setup(), "shouldMuteInput": "0"})
+            s.start_app()
+            result = s.tone(left=440.0, right=660.0, amp=0.5, seconds=2.0)
+
+            for channel, frequency in enumerate((440.0, 660.0)):
+                self.assertAlmostEqual(result["rms"][channel], SINE_RMS, delta=SINE_RMS * 0.002, msg=result)
+                self.assertAlmostEqual(result["frequency"][channel], frequency, delta=0.05, msg=result)
+
+            self.assertEqual(s.close_app(), 0)
+
+    def test_settings_and_parameters_survive_a_start_and_quit(self):
+        seeded = {"a4": 432.5, "gate": -47.0, "strict": 0.83, "sens": 13.0, "window": 7.5, "drive": 1.0}
+        with Session() as s:
+            s.write_settings({"audioSetup": s.jack_device_setup(), "shouldMuteInput": "0",
+                              "filterState": s.encode_state(**seeded)})
+            s.start_app()
+            self.assertEqual(s.close_app(), 0)
+
+            settings = s.read_settings()
+            for key in ("audioSetup", "shouldMuteInput", "filterState", "windowX", "windowY"):
+                self.assertIn(key, settings)
+            self.assertEqual(settings["audioSetup"].get("deviceType"), "JACK")
+            self.assertEqual(settings["shouldMuteInput"], "0")
+            int(settings["windowX"]), int(settings["windowY"])
+
+            root, values = s.decode_state(settings["filterState"])
+            self.assertEqual(root, "PARAMS")
+            self.assertEqual(set(values), set(seeded))
+            for key, value in seeded.items():
+                self.assertAlmostEqual(values[key], value, delta=1e-6, msg=key)
+
+
+if __name__ == "__main__":
+    unittest.main()
