@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "ParameterIds.h"
+#include "editor/PluginEditor.h"
 
 #include <algorithm>
 
@@ -118,11 +119,7 @@ double OrvaneAudioProcessor::getTailLengthSeconds () const { return 0.0; }
 bool OrvaneAudioProcessor::acceptsMidi () const { return false; }
 bool OrvaneAudioProcessor::producesMidi () const { return false; }
 
-juce::AudioProcessorEditor* OrvaneAudioProcessor::createEditor ()
-{
-    // Stand-in until the tuner's own editor exists: JUCE's generic editor lists the parameters.
-    return new juce::GenericAudioProcessorEditor (*this);
-}
+juce::AudioProcessorEditor* OrvaneAudioProcessor::createEditor () { return new OrvaneAudioProcessorEditor (*this); }
 
 bool OrvaneAudioProcessor::hasEditor () const { return true; }
 

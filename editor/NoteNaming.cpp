@@ -1,0 +1,18 @@
+#include "NoteNaming.h"
+
+#include <cmath>
+
+NoteInfo noteInfoFor (double frequencyHz, double a4Hz)
+{
+    // MIDI note numbers: 69 is A4, 60 is C4; lround takes halves away from zero.
+    const long n = std::lround (12.0 * std::log2 (frequencyHz / a4Hz) + 69.0);
+
+    NoteInfo info;
+    info.nearestHz = std::pow (2.0, static_cast<double> (n - 69) / 12.0) * a4Hz;
+    info.cents = 1200.0 * std::log2 (frequencyHz / info.nearestHz);
+
+    const auto octave = static_cast<int> (n / 12 - 1);
+    const auto pitchClass = static_cast<size_t> (((n % 12) + 12) % 12);
+    info.name = juce::String (noteNames[pitchClass]) + juce::String (octave);
+    return info;
+}

@@ -1,0 +1,262 @@
+#include "PluginEditor.h"
+
+#include "Fonts.h"
+#include "Palette.h"
+#include "processor/ParameterIds.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int editorWidth = 820;
+constexpr int editorHeight = 470;
+constexpr float meterFloorDb = -72.0f; // the level meter's left edge; its right edge is 0 dBFS
+constexpr float defaultGateDb = -65.0f;
+
+/** Fraction of the meter's width for a level in dB. */
+float meterFraction (float db) { return juce::jlimit (0.0f, 1.0f, (db - meterFloorDb) / -meterFloorDb); }
+} // namespace
+
+OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p) : juce::AudioProcessorEditor (p), processorRef (p)
+{
+    bandX1.period = 56.0f;
+    bandX1.label = "x1";
+    bandX4.period = 18.0f;
+    bandX4.label = "x4";
+    addAndMakeVisible (bandX1);
+    addAndMakeVisible (bandX4);
+
+    setupSlider (a4Slider, a4Label, "A4 calibration (Hz)");
+    setupSlider (gateSlider, gateLabel, "Noise gate (dB)");
+    setupSlider (strictSlider, strictLabel, "Detection strictness");
+    setupSlider (sensSlider, sensLabel, "Strobe sensitivity");
+    setupSlider (windowSlider, windowLabel, "In-tune window (cents)");
+
+    // Keeps the label's default font, unlike the slider captions.
+    driveLabel.setText ("Strobe drive", juce::dontSendNotification);
+    driveLabel.setColour (juce::Label::textColourId, dimTextColour);
+    addAndMakeVisible (driveLabel);
+
+    driveBox.addItem ("cents (uniform)", 1);
+    driveBox.addItem ("true strobe (Hz)", 2);
+    addAndMakeVisible (driveBox);
+
+    auto& apvts = processorRef.apvts;
+    a4Attachment = std::make_unique<SliderAttachment> (apvts, ParameterIds::a4, a4Slider);
+    gateAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIds::gate, gateSlider);
+    strictAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIds::strict, strictSlider);
+    sensAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIds::sens, sensSlider);
+    windowAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIds::window, windowSlider);
+    driveAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (apvts, ParameterIds::drive, driveBox);
+
+    a4Value = apvts.getRawParameterValue (ParameterIds::a4);
+    gateValue = apvts.getRawParameterValue (ParameterIds::gate);
+    sensValue = apvts.getRawParameterValue (ParameterIds::sens);
+    windowValue = apvts.getRawParameterValue (ParameterIds::window);
+    driveValue = apvts.getRawParameterValue (ParameterIds::drive);
+
+    setSize (editorWidth, editorHeight);
+
+    lastTickMs = juce::Time::getMillisecondCounterHiRes ();
+    startTimerHz (60);
+}
+
+OrvaneAudioProcessorEditor::~OrvaneAudioProcessorEditor () = default;
+
+void OrvaneAudioProcessorEditor::setupSlider (juce::Slider& slider, juce::Label& label, const juce::String& text)
+{
+    slider.setSliderStyle (juce::Slider::LinearHorizontal);
+    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 64, 18);
+    addAndMakeVisible (slider);
+
+    label.setText (text, juce::dontSendNotification);
+    label.setColour (juce::Label::textColourId, dimTextColour);
+    label.setFont (displayFont (14.0f));
+    addAndMakeVisible (label);
+}
+
+//==============================================================================
+void OrvaneAudioProcessorEditor::resized ()
+{
+    auto area = getLocalBounds ().reduced (14);
+    auto controls = area.removeFromRight (250);
+    controls.removeFromLeft (12);
+
+    const std::pair<juce::Label*, juce::Component*> rows[] = {
+        {&a4Label, &a4Slider},     {&gateLabel, &gateSlider},     {&strictLabel, &strictSlider},
+        {&sensLabel, &sensSlider}, {&windowLabel, &windowSlider}, {&driveLabel, &driveBox},
+    };
+
+    for (auto [label, control] : rows)
+    {
+        auto row = controls.removeFromTop (64);
+        label->setBounds (row.removeFromTop (18));
+        control->setBounds (row.removeFromTop (34));
+    }
+
+    noteArea = area.removeFromTop (120);
+    readoutArea = area.removeFromTop (34);
+    area.removeFromTop (16);
+    bandsArea = area.removeFromTop (150);
+
+    const int bandHeight = (bandsArea.getHeight () - 6) / 2;
+    bandX1.setBounds (bandsArea.getX (), bandsArea.getY (), bandsArea.getWidth (), bandHeight);
+    bandX4.setBounds (bandsArea.getX (), bandsArea.getY () + bandsArea.getHeight () - bandHeight, bandsArea.getWidth (), bandHeight);
+
+    area.removeFromTop (14);
+    const auto meterRow = area.removeFromTop (10);
+    const int meterWidth = juce::jmin (meterRow.getWidth (), 240);
+    meterArea = {meterRow.getX () + (meterRow.getWidth () - meterWidth) / 2, meterRow.getY () + (meterRow.getHeight () - 8) / 2, meterWidth,
+                 8};
+}
+
+//==============================================================================
+void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+
+    g.setColour (noteColour);
+    g.setFont (boldDisplayFont (92.0f));
+    g.drawText (noteText, noteArea, juce::Justification::centred, true);
+
+    g.setColour (hasPitch ? (inTune ? inTuneColour : brightTextColour) : dimTextColour);
+    g.setFont (displayFont (22.0f));
+    g.drawText (readoutText, readoutArea, juce::Justification::centred, true);
+
+    const auto& b = bandsArea;
+    g.setColour (dimTextColour);
+    g.setFont (displayFont (14.0f));
+    g.drawText ("< flat", b.getX () + 2, b.getY () - 18, 80, 16, juce::Justification::centredLeft, true);
+    g.drawText ("sharp >", b.getRight () - 82, b.getY () - 18, 80, 16, juce::Justification::centredRight, true);
+
+    // One load each, so the bar's colour and width come from the same pair of values.
+    const float gate = gateValue != nullptr ? gateValue->load () : defaultGateDb;
+    const float level = processorRef.levelDb.load ();
+
+    const auto meter = meterArea.toFloat ();
+    g.setColour (panelColour);
+    g.fillRoundedRectangle (meter, 3.0f);
+
+    g.setColour (level >= gate ? inTuneColour : dimTextColour);
+    g.fillRoundedRectangle (meter.getX (), meter.getY (), juce::jmax (0.0f, meter.getWidth () * meterFraction (level)), meter.getHeight (),
+                            3.0f);
+
+    g.setColour (accentColour);
+    const float gateX = meter.getX () + meter.getWidth () * meterFraction (gate);
+    g.drawLine (gateX, meter.getY () - 2.0f, gateX, meter.getBottom () + 2.0f, 1.0f);
+
+    g.setColour (dimTextColour);
+    g.setFont (displayFont (12.0f));
+    g.drawText ("input", static_cast<int> (meter.getX ()) - 44, static_cast<int> (meter.getY ()) - 3, 38, 14,
+                juce::Justification::centredRight, true);
+
+    g.drawText ("YIN Orvane  -  Kessmar", getLocalBounds ().reduced (14).removeFromBottom (16), juce::Justification::bottomLeft, true);
+}
+
+void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+{
+    const auto& b = bandsArea;
+    const int cx = b.getX () + b.getWidth () / 2;
+
+    g.setColour (accentColour);
+    g.fillRect (cx - 1, b.getY () - 8, 3, b.getHeight () + 16);
+
+    juce::Path triangle;
+    triangle.addTriangle (static_cast<float> (cx - 8), static_cast<float> (b.getY () - 20), static_cast<float> (cx + 8),
+                          static_cast<float> (b.getY () - 20), static_cast<float> (cx), static_cast<float> (b.getY () - 8));
+    g.fillPath (triangle);
+}
+
+//==============================================================================
+void OrvaneAudioProcessorEditor::timerCallback () { refresh (juce::Time::getMillisecondCounterHiRes ()); }
+
+void OrvaneAudioProcessorEditor::refresh (double nowMs)
+{
+    const double dt = juce::jlimit (0.0, maxTickSeconds, (nowMs - lastTickMs) / 1000.0);
+    lastTickMs = nowMs;
+
+    const bool detected = processorRef.voiced.load ();
+    const float detectedHz = processorRef.frequencyHz.load ();
+    const float level = processorRef.levelDb.load ();
+    const float a4 = a4Value->load ();
+    const float gate = gateValue->load ();
+    const float sens = sensValue->load ();
+    const float window = windowValue->load ();
+    const bool trueStrobe = driveValue->load () >= 0.5f;
+
+    if (detected && detectedHz > 0.0f)
+    {
+        lastPitchMs = nowMs;
+        heldHz = detectedHz;
+    }
+
+    hasPitch = nowMs - lastPitchMs < holdMs && heldHz > 0.0f;
+
+    NoteInfo note;
+    if (hasPitch)
+    {
+        note = noteInfoFor (static_cast<double> (heldHz), static_cast<double> (a4));
+        inTune = static_cast<double> (window) >= std::abs (note.cents);
+        noteText = note.name;
+        readoutText = juce::String::formatted ("%7.2f Hz   %+6.1f cents", static_cast<double> (heldHz), note.cents);
+        noteColour = inTune ? inTuneColour : brightTextColour;
+    }
+    else
+    {
+        inTune = false;
+        noteText = "--";
+        readoutText = level >= gate ? "signal detected - no stable pitch" : "listening...";
+        noteColour = dimTextColour;
+    }
+
+    // Brighter stripes for a stronger signal: 0.45 at the gate, 1.0 at 0 dBFS.
+    float brightness = 1.0f;
+    if (hasPitch)
+    {
+        const float strength = juce::jlimit (0.0f, 1.0f, (level - gate) / juce::jmax (-gate, 1.0f));
+        brightness = strength * 0.55f + 0.45f;
+    }
+
+    const juce::Colour base = hasPitch ? (inTune ? inTuneColour : strobeColour) : idleStrobeColour;
+
+    // Sharp drifts right, flat drifts left. In true-strobe mode a band moves one stripe per second
+    // per hertz of deviation (x1) or four (x4), as a strobe disc would.
+    auto rawSpeed = [&] (const StrobeBand& band)
+    {
+        if (! hasPitch)
+            return 0.0f;
+
+        return trueStrobe ? static_cast<float> (static_cast<double> (heldHz) - note.nearestHz) * band.period
+                          : static_cast<float> (note.cents) * sens;
+    };
+
+    moveBand (bandX1, rawSpeed (bandX1), static_cast<float> (dt), brightness, base);
+    moveBand (bandX4, rawSpeed (bandX4) * 4.0f, static_cast<float> (dt), brightness, base);
+
+    repaint (noteArea.getUnion (readoutArea));
+    repaint (meterArea.expanded (60, 8));
+}
+
+void OrvaneAudioProcessorEditor::moveBand (StrobeBand& band, float rawSpeed, float dt, float brightness, juce::Colour base)
+{
+    const float speed = juce::jlimit (-maxStripeSpeed, maxStripeSpeed, rawSpeed);
+
+    if (hasPitch)
+    {
+        float phase = std::fmod (dt * speed + band.phase, band.period);
+        if (phase < 0.0f)
+            phase += band.period;
+
+        // A tiny negative remainder plus the period can round up to the period itself.
+        band.phase = phase < band.period ? phase : 0.0f;
+    }
+
+    // Fast stripes are dimmed, as a moving pattern blurs on a real strobe.
+    const float absSpeed = std::abs (speed);
+    const float blur = absSpeed < 240.0f ? 1.0f : 1.0f - (absSpeed - 240.0f) / 700.0f;
+    const float k = brightness * blur;
+
+    auto channel = [k] (juce::uint8 c) { return static_cast<juce::uint8> (static_cast<int> (static_cast<float> (c) * k)); };
+    band.colour = juce::Colour (channel (base.getRed ()), channel (base.getGreen ()), channel (base.getBlue ()));
+    band.repaint ();
+}

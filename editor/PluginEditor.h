@@ -1,0 +1,74 @@
+#pragma once
+
+#include "NoteNaming.h"
+#include "StrobeBand.h"
+#include "processor/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+/** The tuner's window content: the display on the left (note name, readout, two strobe bands,
+    level meter) and one control per parameter on the right. A 60 Hz timer turns the processor's
+    published detection into the display state; painting only reads that state. */
+class OrvaneAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    explicit OrvaneAudioProcessorEditor (OrvaneAudioProcessor&);
+    ~OrvaneAudioProcessorEditor () override;
+
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void resized () override;
+
+    /** One refresh of the display as at the clock reading `nowMs` (milliseconds, on the
+        getMillisecondCounterHiRes scale). The timer calls it with the current time. */
+    void refresh (double nowMs);
+
+    static constexpr double holdMs = 300.0;         // a detection stays on screen this long
+    static constexpr double maxTickSeconds = 0.05;  // larger gaps between ticks move the bands no further
+    static constexpr float maxStripeSpeed = 600.0f; // px per second
+
+private:
+    friend struct EditorProbe; // tests read the display state and the layout
+
+    void timerCallback () override;
+    void setupSlider (juce::Slider& slider, juce::Label& label, const juce::String& text);
+
+    /** Sets a band's phase and colour for this tick; `rawSpeed` in px per second before the clamp. */
+    void moveBand (StrobeBand& band, float rawSpeed, float dt, float brightness, juce::Colour base);
+
+    OrvaneAudioProcessor& processorRef;
+
+    StrobeBand bandX1, bandX4;
+
+    juce::Slider a4Slider, gateSlider, strictSlider, sensSlider, windowSlider;
+    juce::Label a4Label, gateLabel, strictLabel, sensLabel, windowLabel, driveLabel;
+    juce::ComboBox driveBox;
+
+    // Declared after the controls, so that each is destroyed before the control it listens to.
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    std::unique_ptr<SliderAttachment> a4Attachment, gateAttachment, strictAttachment, sensAttachment, windowAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> driveAttachment;
+
+    // Live parameter values, looked up once.
+    std::atomic<float>* a4Value = nullptr;
+    std::atomic<float>* gateValue = nullptr;
+    std::atomic<float>* sensValue = nullptr;
+    std::atomic<float>* windowValue = nullptr;
+    std::atomic<float>* driveValue = nullptr;
+
+    juce::Rectangle<int> noteArea, readoutArea, bandsArea, meterArea;
+
+    // Display state: written by refresh, read by painting.
+    double lastTickMs = 0.0;
+    double lastPitchMs = -1e9;
+    float heldHz = 0.0f;
+    bool inTune = false;
+    bool hasPitch = false;
+    juce::String noteText = "--";
+    juce::String readoutText = "listening...";
+    juce::Colour noteColour = dimTextColour;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessorEditor)
+};
