@@ -7,6 +7,7 @@ ORVANE_APP, ORVANE_JACK_TONE, ORVANE_X_CLOSE, ORVANE_STATE_CODEC."""
 
 import glob
 import json
+import math
 import os
 import shutil
 import signal
@@ -179,8 +180,93 @@ class Session:
         ids = r.stdout.split()
         return ids[0] if ids else None
 
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=20)
+
+    def screenshot(self):
+        """The app's window as it is on screen now."""
+        path = os.path.join(self.home, f"shot-{uuid.uuid4().hex[:6]}.png")
+        subprocess.run(["import", "-window", self.window, path], env=self.env, check=True, timeout=30)
+        return Screenshot(path)
+
     def close_app(self, timeout=20):
         """Closes the main window as a user would and waits for the app to end."""
         subprocess.run([_tool("ORVANE_X_CLOSE"), self.window], env=self.env, check=True, timeout=20)
         code = self.app.wait(timeout=timeout)
         return code
+
+
+class Screenshot:
+    """An RGB picture of a window, with the editor's origin found inside it (the window adds its
+    own title bar and border around the editor)."""
+
+    BACKGROUND = (14, 18, 23)
+    ACCENT = (255, 199, 44)
+
+    def __init__(self, path):
+        self.path = path
+        ppm = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True, timeout=30).stdout
+        parts = ppm.split(maxsplit=4)
+        if parts[0] != b"P6" or parts[3] != b"255":
+            raise AssertionError("unexpected screenshot format")
+        self.width, self.height, self.data = int(parts[1]), int(parts[2]), parts[4]
+        self.origin = self._find_editor()
+
+    def pixel(self, x, y):
+        """Pixel at editor coordinates."""
+        x, y = x + self.origin[0], y + self.origin[1]
+        i = 3 * (y * self.width + x)
+        return tuple(self.data[i:i + 3])
+
+    def _raw(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.data[i:i + 3])
+
+    def _find_editor(self):
+        # Pinned by the centre marker over the bands: a 3 px accent bar at editor x 284..286
+        # reaching down to y 341, on the background at the editor's top-left corner.
+        for oy in range(0, 60):
+            for ox in range(0, 8):
+                if (ox + 820 <= self.width and oy + 470 <= self.height
+                        and self._raw(ox + 3, oy + 3) == self.BACKGROUND
+                        and self._raw(ox + 284, oy + 300) == self.ACCENT
+                        and self._raw(ox + 286, oy + 300) == self.ACCENT
+                        and self._raw(ox + 283, oy + 300) != self.ACCENT
+                        and self._raw(ox + 287, oy + 300) != self.ACCENT
+                        and self._raw(ox + 285, oy + 341) == self.ACCENT
+                        and self._raw(ox + 285, oy + 342) != self.ACCENT):
+                    return ox, oy
+        raise AssertionError(f"no editor found in the {self.width}x{self.height} screenshot {self.path}")
+
+    def count(self, area, colour):
+        x0, y0, w, h = area
+        return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w) if self.pixel(x, y) == colour)
+
+    def changed_pixels(self, other, area, threshold=40):
+        x0, y0, w, h = area
+        return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w)
+                   if max(abs(a - b) for a, b in zip(self.pixel(x, y), other.pixel(x, y))) > threshold)
+
+    def stripe_offset(self, area, period):
+        """Sub-pixel position of a stripe pattern of the given period within `area`, in pixels
+        modulo the period: the phase of the pattern's fundamental."""
+        x0, y0, w, h = area
+        re = im = 0.0
+        for y in range(y0, y0 + h):
+            for x in range(x0, x0 + w):
+                v = sum(self.pixel(x, y))
+                angle = 2 * math.pi * x / period
+                re += v * math.cos(angle)
+                im += v * math.sin(angle)
+        return (math.atan2(im, re) / (2 * math.pi) * period) % period
+
+    def read_text(self, area):
+        """OCR of large light text on the dark display, limited to the characters of note names."""
+        x, y, w, h = area
+        crop = self.path + ".crop.png"
+        subprocess.run(["/usr/bin/convert", self.path, "-crop", f"{w}x{h}+{x + self.origin[0]}+{y + self.origin[1]}",
+                        "+repage", "-colorspace", "gray", "-negate", "-threshold", "60%",
+                        "-bordercolor", "white", "-border", "20", crop], check=True, timeout=30)
+        r = subprocess.run(["tesseract", crop, "-", "--psm", "7", "-c", "tessedit_char_whitelist=ABCDEFG#0123456789-"],
+                           capture_output=True, text=True, timeout=60)
+        return r.stdout.strip()
