@@ -6,4 +6,4 @@
     that knows how this JUCE version spells that (newer versions take juce::FontOptions). */
 inline juce::Font displayFont (float height) { return juce::Font (height, juce::Font::plain); }
 
-inline juce::Font boldDisplayFont (float height) { return displayFont (height).boldened (); }
+inline juce::Font boldDisplayFont (float height) { return displayFont (height).boldened(); }

@@ -13,7 +13,7 @@ struct NoteInfo
 };
 
 /** Pitch-class names by pitch class (0 = C), sharps only. */
-inline constexpr std::array<const char*, 12> noteNames{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+inline constexpr std::array<const char*, 12> noteNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
 /** Names the nearest note of twelve-tone equal temperament to `frequencyHz` against the A4
     reference `a4Hz`. Both must be above 0. Exactly half-way between two notes goes to the upper

@@ -57,11 +57,11 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
 
     setSize (editorWidth, editorHeight);
 
-    lastTickMs = juce::Time::getMillisecondCounterHiRes ();
+    lastTickMs = juce::Time::getMillisecondCounterHiRes();
     startTimerHz (60);
 }
 
-OrvaneAudioProcessorEditor::~OrvaneAudioProcessorEditor () = default;
+OrvaneAudioProcessorEditor::~OrvaneAudioProcessorEditor() = default;
 
 void OrvaneAudioProcessorEditor::setupSlider (juce::Slider& slider, juce::Label& label, const juce::String& text)
 {
@@ -76,15 +76,15 @@ void OrvaneAudioProcessorEditor::setupSlider (juce::Slider& slider, juce::Label&
 }
 
 //==============================================================================
-void OrvaneAudioProcessorEditor::resized ()
+void OrvaneAudioProcessorEditor::resized()
 {
-    auto area = getLocalBounds ().reduced (14);
+    auto area = getLocalBounds().reduced (14);
     auto controls = area.removeFromRight (250);
     controls.removeFromLeft (12);
 
     const std::pair<juce::Label*, juce::Component*> rows[] = {
-        {&a4Label, &a4Slider},     {&gateLabel, &gateSlider},     {&strictLabel, &strictSlider},
-        {&sensLabel, &sensSlider}, {&windowLabel, &windowSlider}, {&driveLabel, &driveBox},
+        { &a4Label, &a4Slider },     { &gateLabel, &gateSlider },     { &strictLabel, &strictSlider },
+        { &sensLabel, &sensSlider }, { &windowLabel, &windowSlider }, { &driveLabel, &driveBox },
     };
 
     for (auto [label, control] : rows)
@@ -99,15 +99,15 @@ void OrvaneAudioProcessorEditor::resized ()
     area.removeFromTop (16);
     bandsArea = area.removeFromTop (150);
 
-    const int bandHeight = (bandsArea.getHeight () - 6) / 2;
-    bandX1.setBounds (bandsArea.getX (), bandsArea.getY (), bandsArea.getWidth (), bandHeight);
-    bandX4.setBounds (bandsArea.getX (), bandsArea.getY () + bandsArea.getHeight () - bandHeight, bandsArea.getWidth (), bandHeight);
+    const int bandHeight = (bandsArea.getHeight() - 6) / 2;
+    bandX1.setBounds (bandsArea.getX(), bandsArea.getY(), bandsArea.getWidth(), bandHeight);
+    bandX4.setBounds (bandsArea.getX(), bandsArea.getY() + bandsArea.getHeight() - bandHeight, bandsArea.getWidth(), bandHeight);
 
     area.removeFromTop (14);
     const auto meterRow = area.removeFromTop (10);
-    const int meterWidth = juce::jmin (meterRow.getWidth (), 240);
-    meterArea = {meterRow.getX () + (meterRow.getWidth () - meterWidth) / 2, meterRow.getY () + (meterRow.getHeight () - 8) / 2, meterWidth,
-                 8};
+    const int meterWidth = juce::jmin (meterRow.getWidth(), 240);
+    meterArea = { meterRow.getX() + (meterRow.getWidth() - meterWidth) / 2, meterRow.getY() + (meterRow.getHeight() - 8) / 2, meterWidth,
+                  8 };
 }
 
 //==============================================================================
@@ -126,63 +126,63 @@ void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
     const auto& b = bandsArea;
     g.setColour (dimTextColour);
     g.setFont (displayFont (14.0f));
-    g.drawText ("< flat", b.getX () + 2, b.getY () - 18, 80, 16, juce::Justification::centredLeft, true);
-    g.drawText ("sharp >", b.getRight () - 82, b.getY () - 18, 80, 16, juce::Justification::centredRight, true);
+    g.drawText ("< flat", b.getX() + 2, b.getY() - 18, 80, 16, juce::Justification::centredLeft, true);
+    g.drawText ("sharp >", b.getRight() - 82, b.getY() - 18, 80, 16, juce::Justification::centredRight, true);
 
     // One load each, so the bar's colour and width come from the same pair of values.
-    const float gate = gateValue != nullptr ? gateValue->load () : defaultGateDb;
-    const float level = processorRef.levelDb.load ();
+    const float gate = gateValue != nullptr ? gateValue->load() : defaultGateDb;
+    const float level = processorRef.levelDb.load();
 
-    const auto meter = meterArea.toFloat ();
+    const auto meter = meterArea.toFloat();
     g.setColour (panelColour);
     g.fillRoundedRectangle (meter, 3.0f);
 
     g.setColour (level >= gate ? inTuneColour : dimTextColour);
-    g.fillRoundedRectangle (meter.getX (), meter.getY (), juce::jmax (0.0f, meter.getWidth () * meterFraction (level)), meter.getHeight (),
+    g.fillRoundedRectangle (meter.getX(), meter.getY(), juce::jmax (0.0f, meter.getWidth() * meterFraction (level)), meter.getHeight(),
                             3.0f);
 
     g.setColour (accentColour);
-    const float gateX = meter.getX () + meter.getWidth () * meterFraction (gate);
-    g.drawLine (gateX, meter.getY () - 2.0f, gateX, meter.getBottom () + 2.0f, 1.0f);
+    const float gateX = meter.getX() + meter.getWidth() * meterFraction (gate);
+    g.drawLine (gateX, meter.getY() - 2.0f, gateX, meter.getBottom() + 2.0f, 1.0f);
 
     g.setColour (dimTextColour);
     g.setFont (displayFont (12.0f));
-    g.drawText ("input", static_cast<int> (meter.getX ()) - 44, static_cast<int> (meter.getY ()) - 3, 38, 14,
+    g.drawText ("input", static_cast<int> (meter.getX()) - 44, static_cast<int> (meter.getY()) - 3, 38, 14,
                 juce::Justification::centredRight, true);
 
-    g.drawText ("YIN Orvane  -  Kessmar", getLocalBounds ().reduced (14).removeFromBottom (16), juce::Justification::bottomLeft, true);
+    g.drawText ("YIN Orvane  -  Kessmar", getLocalBounds().reduced (14).removeFromBottom (16), juce::Justification::bottomLeft, true);
 }
 
 void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 {
     const auto& b = bandsArea;
-    const int cx = b.getX () + b.getWidth () / 2;
+    const int cx = b.getX() + b.getWidth() / 2;
 
     g.setColour (accentColour);
-    g.fillRect (cx - 1, b.getY () - 8, 3, b.getHeight () + 16);
+    g.fillRect (cx - 1, b.getY() - 8, 3, b.getHeight() + 16);
 
     juce::Path triangle;
-    triangle.addTriangle (static_cast<float> (cx - 8), static_cast<float> (b.getY () - 20), static_cast<float> (cx + 8),
-                          static_cast<float> (b.getY () - 20), static_cast<float> (cx), static_cast<float> (b.getY () - 8));
+    triangle.addTriangle (static_cast<float> (cx - 8), static_cast<float> (b.getY() - 20), static_cast<float> (cx + 8),
+                          static_cast<float> (b.getY() - 20), static_cast<float> (cx), static_cast<float> (b.getY() - 8));
     g.fillPath (triangle);
 }
 
 //==============================================================================
-void OrvaneAudioProcessorEditor::timerCallback () { refresh (juce::Time::getMillisecondCounterHiRes ()); }
+void OrvaneAudioProcessorEditor::timerCallback() { refresh (juce::Time::getMillisecondCounterHiRes()); }
 
 void OrvaneAudioProcessorEditor::refresh (double nowMs)
 {
     const double dt = juce::jlimit (0.0, maxTickSeconds, (nowMs - lastTickMs) / 1000.0);
     lastTickMs = nowMs;
 
-    const bool detected = processorRef.voiced.load ();
-    const float detectedHz = processorRef.frequencyHz.load ();
-    const float level = processorRef.levelDb.load ();
-    const float a4 = a4Value->load ();
-    const float gate = gateValue->load ();
-    const float sens = sensValue->load ();
-    const float window = windowValue->load ();
-    const bool trueStrobe = driveValue->load () >= 0.5f;
+    const bool detected = processorRef.voiced.load();
+    const float detectedHz = processorRef.frequencyHz.load();
+    const float level = processorRef.levelDb.load();
+    const float a4 = a4Value->load();
+    const float gate = gateValue->load();
+    const float sens = sensValue->load();
+    const float window = windowValue->load();
+    const bool trueStrobe = driveValue->load() >= 0.5f;
 
     if (detected && detectedHz > 0.0f)
     {
@@ -257,6 +257,6 @@ void OrvaneAudioProcessorEditor::moveBand (StrobeBand& band, float rawSpeed, flo
     const float k = brightness * blur;
 
     auto channel = [k] (juce::uint8 c) { return static_cast<juce::uint8> (static_cast<int> (static_cast<float> (c) * k)); };
-    band.colour = juce::Colour (channel (base.getRed ()), channel (base.getGreen ()), channel (base.getBlue ()));
-    band.repaint ();
+    band.colour = juce::Colour (channel (base.getRed()), channel (base.getGreen()), channel (base.getBlue()));
+    band.repaint();
 }

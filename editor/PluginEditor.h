@@ -15,11 +15,11 @@ class OrvaneAudioProcessorEditor : public juce::AudioProcessorEditor, private ju
 {
 public:
     explicit OrvaneAudioProcessorEditor (OrvaneAudioProcessor&);
-    ~OrvaneAudioProcessorEditor () override;
+    ~OrvaneAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
-    void resized () override;
+    void resized() override;
 
     /** One refresh of the display as at the clock reading `nowMs` (milliseconds, on the
         getMillisecondCounterHiRes scale). The timer calls it with the current time. */
@@ -32,7 +32,7 @@ public:
 private:
     friend struct EditorProbe; // tests read the display state and the layout
 
-    void timerCallback () override;
+    void timerCallback() override;
     void setupSlider (juce::Slider& slider, juce::Label& label, const juce::String& text);
 
     /** Sets a band's phase and colour for this tick; `rawSpeed` in px per second before the clamp. */

@@ -10,8 +10,8 @@ void StrobeBand::paint (juce::Graphics& g)
     // whole period left of the phase covers the left edge whatever the phase.
     g.setColour (colour);
     const float stripeWidth = period * 0.5f;
-    const auto width = static_cast<float> (getWidth ());
-    const auto height = static_cast<float> (getHeight ());
+    const auto width = static_cast<float> (getWidth());
+    const auto height = static_cast<float> (getHeight());
 
     for (float x = phase - period; x < width; x += period)
         g.fillRect (juce::Rectangle<float> (x, 0.0f, stripeWidth, height));

@@ -10,7 +10,7 @@
 class StrobeBand : public juce::Component
 {
 public:
-    ~StrobeBand () override = default;
+    ~StrobeBand() override = default;
 
     void paint (juce::Graphics& g) override;
 

@@ -1,12 +1,12 @@
 #include "ParameterIds.h"
 #include "PluginProcessor.h"
 
-juce::AudioProcessorValueTreeState::ParameterLayout OrvaneAudioProcessor::createParameterLayout ()
+juce::AudioProcessorValueTreeState::ParameterLayout OrvaneAudioProcessor::createParameterLayout()
 {
     using Range = juce::NormalisableRange<float>;
 
     auto floatParameter = [] (const char* id, const char* name, Range range, float defaultValue) {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id, ParameterIds::versionHint}, name, range, defaultValue);
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, ParameterIds::versionHint }, name, range, defaultValue);
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -15,14 +15,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout OrvaneAudioProcessor::create
     layout.add (floatParameter (ParameterIds::strict, "Detection Strictness", Range (0.40f, 0.95f, 0.01f, 1.0f), 0.70f));
     layout.add (floatParameter (ParameterIds::sens, "Strobe Sensitivity", Range (2.0f, 20.0f, 1.0f, 1.0f), 6.0f));
     layout.add (floatParameter (ParameterIds::window, "In-Tune Window", Range (1.0f, 10.0f, 0.5f, 1.0f), 3.0f));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ParameterIds::drive, ParameterIds::versionHint},
-                                                              "Strobe Drive", juce::StringArray{"cents (uniform)", "true strobe (Hz)"}, 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParameterIds::drive, ParameterIds::versionHint },
+                                                              "Strobe Drive", juce::StringArray { "cents (uniform)", "true strobe (Hz)" },
+                                                              0));
     return layout;
 }
 
 void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = apvts.copyState ().createXml ())
+    if (auto xml = apvts.copyState().createXml())
         copyXmlToBinary (*xml, destData);
 }
 

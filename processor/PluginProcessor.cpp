@@ -5,24 +5,24 @@
 
 #include <algorithm>
 
-OrvaneAudioProcessor::OrvaneAudioProcessor () :
-    juce::AudioProcessor (BusesProperties ()
-                              .withInput ("Input", juce::AudioChannelSet::stereo (), true)
-                              .withOutput ("Output", juce::AudioChannelSet::stereo (), true)),
-    juce::Thread ("OrvaneAnalysis"), apvts (*this, nullptr, "PARAMS", createParameterLayout ())
+OrvaneAudioProcessor::OrvaneAudioProcessor() :
+    juce::AudioProcessor (BusesProperties()
+                              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    juce::Thread ("OrvaneAnalysis"), apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
     gateParam = apvts.getRawParameterValue (ParameterIds::gate);
     strictParam = apvts.getRawParameterValue (ParameterIds::strict);
 }
 
-OrvaneAudioProcessor::~OrvaneAudioProcessor ()
+OrvaneAudioProcessor::~OrvaneAudioProcessor()
 {
     // The worker uses the FIFO, the buffers, the detector and the parameter pointers: it must be
     // gone before any of them is destroyed.
     stopThread (stopTimeoutMs);
 }
 
-const juce::String OrvaneAudioProcessor::getName () const { return "Orvane"; }
+const juce::String OrvaneAudioProcessor::getName() const { return "Orvane"; }
 
 void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 {
@@ -30,28 +30,28 @@ void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 
     // The worker is stopped, so nothing else touches the detector or the FIFO indices here.
     detector.prepare (sampleRate);
-    analysisFifo.reset ();
+    analysisFifo.reset();
     voiced.store (false);
 
-    startThread ();
+    startThread();
 }
 
-void OrvaneAudioProcessor::releaseResources () { stopThread (stopTimeoutMs); }
+void OrvaneAudioProcessor::releaseResources() { stopThread (stopTimeoutMs); }
 
 void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const int numSamples = buffer.getNumSamples ();
-    const int numInputs = getTotalNumInputChannels ();
-    const int numMixed = std::min ({numInputs, 2, buffer.getNumChannels ()});
+    const int numSamples = buffer.getNumSamples();
+    const int numInputs = getTotalNumInputChannels();
+    const int numMixed = std::min ({ numInputs, 2, buffer.getNumChannels() });
 
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     analysisFifo.prepareToWrite (numSamples, start1, size1, start2, size2);
 
     auto queue = [&] (int destStart, int count, int sourceStart)
     {
-        float* dest = fifoBuffer.data () + destStart;
+        float* dest = fifoBuffer.data() + destStart;
 
         if (numMixed == 0)
         {
@@ -75,33 +75,33 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     analysisFifo.finishedWrite (size1 + size2);
 
     // After the commit, so that a woken worker always finds the new samples.
-    notify ();
+    notify();
 
-    for (int channel = numInputs; channel < std::min (getTotalNumOutputChannels (), buffer.getNumChannels ()); ++channel)
+    for (int channel = numInputs; channel < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++channel)
         buffer.clear (channel, 0, numSamples);
 }
 
-void OrvaneAudioProcessor::run ()
+void OrvaneAudioProcessor::run()
 {
-    while (! threadShouldExit ())
+    while (! threadShouldExit())
     {
-        if (! analyseNextHop ())
+        if (! analyseNextHop())
             wait (idleWaitMs);
     }
 }
 
-bool OrvaneAudioProcessor::analyseNextHop () noexcept
+bool OrvaneAudioProcessor::analyseNextHop() noexcept
 {
-    if (analysisFifo.getNumReady () < hopLength)
+    if (analysisFifo.getNumReady() < hopLength)
         return false;
 
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     analysisFifo.prepareToRead (hopLength, start1, size1, start2, size2);
 
-    std::copy_n (fifoBuffer.data () + start1, size1, hopBuffer.data ());
-    std::copy_n (fifoBuffer.data () + start2, size2, hopBuffer.data () + size1);
+    std::copy_n (fifoBuffer.data() + start1, size1, hopBuffer.data());
+    std::copy_n (fifoBuffer.data() + start2, size2, hopBuffer.data() + size1);
 
-    const auto result = detector.process (hopBuffer.data (), gateParam->load (), strictParam->load ());
+    const auto result = detector.process (hopBuffer.data(), gateParam->load(), strictParam->load());
 
     // Order matters to a reader that loads `voiced` first: a frequency read after a true `voiced`
     // is never older than the hop that set it.
@@ -115,29 +115,29 @@ bool OrvaneAudioProcessor::analyseNextHop () noexcept
     return true;
 }
 
-double OrvaneAudioProcessor::getTailLengthSeconds () const { return 0.0; }
-bool OrvaneAudioProcessor::acceptsMidi () const { return false; }
-bool OrvaneAudioProcessor::producesMidi () const { return false; }
+double OrvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool OrvaneAudioProcessor::acceptsMidi() const { return false; }
+bool OrvaneAudioProcessor::producesMidi() const { return false; }
 
-juce::AudioProcessorEditor* OrvaneAudioProcessor::createEditor () { return new OrvaneAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* OrvaneAudioProcessor::createEditor() { return new OrvaneAudioProcessorEditor (*this); }
 
-bool OrvaneAudioProcessor::hasEditor () const { return true; }
+bool OrvaneAudioProcessor::hasEditor() const { return true; }
 
-int OrvaneAudioProcessor::getNumPrograms () { return 1; }
-int OrvaneAudioProcessor::getCurrentProgram () { return 0; }
+int OrvaneAudioProcessor::getNumPrograms() { return 1; }
+int OrvaneAudioProcessor::getCurrentProgram() { return 0; }
 void OrvaneAudioProcessor::setCurrentProgram (int) {}
 const juce::String OrvaneAudioProcessor::getProgramName (int) { return {}; }
 void OrvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool OrvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto input = layouts.getMainInputChannelSet ();
-    const auto output = layouts.getMainOutputChannelSet ();
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
 
     if (input != output)
         return false;
 
-    return input == juce::AudioChannelSet::mono () || input == juce::AudioChannelSet::stereo ();
+    return input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo();
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter () { return new OrvaneAudioProcessor (); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new OrvaneAudioProcessor(); }

@@ -21,25 +21,25 @@ public:
     static constexpr int idleWaitMs = 5; // longest wait before the stop request is tested again
     static constexpr int stopTimeoutMs = 1000;
 
-    OrvaneAudioProcessor ();
-    ~OrvaneAudioProcessor () override;
+    OrvaneAudioProcessor();
+    ~OrvaneAudioProcessor() override;
 
-    const juce::String getName () const override;
+    const juce::String getName() const override;
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources () override;
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds () const override;
-    bool acceptsMidi () const override;
-    bool producesMidi () const override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
 
-    juce::AudioProcessorEditor* createEditor () override;
-    bool hasEditor () const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
 
-    int getNumPrograms () override;
-    int getCurrentProgram () override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
@@ -49,27 +49,27 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout ();
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     juce::AudioProcessorValueTreeState apvts;
 
     // Written by the worker (and `voiced` cleared by prepareToPlay while the worker is stopped);
     // read by the display. Each is loaded and stored on its own, sequentially consistent.
-    std::atomic<bool> voiced{false};
-    std::atomic<float> frequencyHz{0.0f}; // Hz of the last voiced hop, kept while unvoiced
-    std::atomic<float> levelDb{-120.0f};  // dBFS of the last analysed hop
+    std::atomic<bool> voiced { false };
+    std::atomic<float> frequencyHz { 0.0f }; // Hz of the last voiced hop, kept while unvoiced
+    std::atomic<float> levelDb { -120.0f };  // dBFS of the last analysed hop
 
 private:
     friend struct ProcessorProbe; // tests inspect the queue and drive the worker's pass
 
-    void run () override;
+    void run() override;
 
     /** One pass of the worker: analyses and publishes one hop if a whole hop is queued.
         Returns false when there was not enough to analyse. */
-    bool analyseNextHop () noexcept;
+    bool analyseNextHop() noexcept;
 
     YinPitchDetector detector;
-    juce::AbstractFifo analysisFifo{fifoCapacity};
+    juce::AbstractFifo analysisFifo { fifoCapacity };
     std::vector<float> fifoBuffer = std::vector<float> (static_cast<size_t> (fifoCapacity), 0.0f);
     std::vector<float> hopBuffer = std::vector<float> (static_cast<size_t> (hopLength), 0.0f);
     std::atomic<float>* gateParam = nullptr;

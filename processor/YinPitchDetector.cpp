@@ -17,11 +17,11 @@ constexpr double maxFoldCents = 80.0;
     rates cannot make the conversion undefined. */
 int truncateToInt (double x) noexcept
 {
-    if (! (x > static_cast<double> (std::numeric_limits<int>::min ())))
-        return x != x ? 0 : std::numeric_limits<int>::min ();
+    if (! (x > static_cast<double> (std::numeric_limits<int>::min())))
+        return x != x ? 0 : std::numeric_limits<int>::min();
 
-    if (x >= static_cast<double> (std::numeric_limits<int>::max ()))
-        return std::numeric_limits<int>::max ();
+    if (x >= static_cast<double> (std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
 
     return static_cast<int> (x);
 }
@@ -41,12 +41,12 @@ void YinPitchDetector::prepare (double newSampleRate) noexcept
 PitchResult YinPitchDetector::process (const float* hop, float gateDb, float strictness) noexcept
 {
     // Slide the window by one hop; the newest samples go to the end.
-    std::memmove (analysisWindow.data (), analysisWindow.data () + hopSize, (windowSize - hopSize) * sizeof (float));
-    std::memcpy (analysisWindow.data () + (windowSize - hopSize), hop, hopSize * sizeof (float));
+    std::memmove (analysisWindow.data(), analysisWindow.data() + hopSize, (windowSize - hopSize) * sizeof (float));
+    std::memcpy (analysisWindow.data() + (windowSize - hopSize), hop, hopSize * sizeof (float));
 
     // Saturates instead of wrapping: a count this large already means "long ago".
-    samplesSinceAccept = samplesSinceAccept > std::numeric_limits<int32_t>::max () - hopSize ? std::numeric_limits<int32_t>::max ()
-                                                                                             : samplesSinceAccept + hopSize;
+    samplesSinceAccept = samplesSinceAccept > std::numeric_limits<int32_t>::max() - hopSize ? std::numeric_limits<int32_t>::max()
+                                                                                            : samplesSinceAccept + hopSize;
 
     PitchResult result;
 
@@ -63,24 +63,21 @@ PitchResult YinPitchDetector::process (const float* hop, float gateDb, float str
     if (result.levelDb < gateDb)
         return result;
 
-    const float* x = analysisWindow.data ();
+    for (size_t i = 0; i < analysisWindow.size(); ++i)
+        windowSamples[i] = static_cast<double> (analysisWindow[i]);
+
+    difference (windowSamples.data(), maxLag, cmnd.data());
+
     cmnd[0] = 1.0;
     double running = 0.0;
-
     for (int tau = 1; tau <= maxLag; ++tau)
     {
-        double d = 0.0;
-        for (int j = 0; j < integrationLength; ++j)
-        {
-            const double diff = static_cast<double> (x[j]) - static_cast<double> (x[j + tau]);
-            d += diff * diff;
-        }
-
+        const double d = cmnd[static_cast<size_t> (tau)];
         running += d;
         cmnd[static_cast<size_t> (tau)] = running > 0.0 ? tau * d / running : 1.0;
     }
 
-    const int lag = chooseLag (cmnd.data (), minLag, maxLag);
+    const int lag = chooseLag (cmnd.data(), minLag, maxLag);
 
     // A lag at the top of the range is the edge of the search, not a bracketed minimum: the period
     // lies at or beyond it, so any frequency derived from it would name a wrong note.
@@ -103,6 +100,17 @@ PitchResult YinPitchDetector::process (const float* hop, float gateDb, float str
 
     const auto frequency = static_cast<float> (sampleRate / refined);
     return accept (frequency, confidence, strictness, result);
+}
+
+bool YinPitchDetector::setDifferenceKernel (DifferenceFunction::Kernel newKernel) noexcept
+{
+    const auto function = DifferenceFunction::get (newKernel);
+    if (function == nullptr)
+        return false;
+
+    kernel = newKernel;
+    difference = function;
+    return true;
 }
 
 int YinPitchDetector::chooseLag (const double* normalisedDifference, int firstLag, int lastLag) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DifferenceFunction.h"
+
 #include <array>
 #include <cstdint>
 
@@ -44,14 +46,20 @@ public:
     /** Consumes exactly hopSize samples that follow those of the previous call. */
     PitchResult process (const float* hop, float gateDb, float strictness) noexcept;
 
-    double getSampleRate () const noexcept { return sampleRate; }
-    int getMinLag () const noexcept { return minLag; }
-    int getMaxLag () const noexcept { return maxLag; }
-    float getLastFrequency () const noexcept { return lastFrequency; }
-    int32_t getSamplesSinceAccept () const noexcept { return samplesSinceAccept; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getMinLag() const noexcept { return minLag; }
+    int getMaxLag() const noexcept { return maxLag; }
+    float getLastFrequency() const noexcept { return lastFrequency; }
+    int32_t getSamplesSinceAccept() const noexcept { return samplesSinceAccept; }
 
     /** d'(tau) for tau = 0..getMaxLag(), as written by the last hop that passed the gate. */
-    const double* getNormalisedDifference () const noexcept { return cmnd.data (); }
+    const double* getNormalisedDifference() const noexcept { return cmnd.data(); }
+
+    /** Chooses how the difference function is computed. Every kernel gives identical results;
+        the fastest one this processor runs is chosen at construction. Returns false, and keeps
+        the current kernel, if the processor cannot run the one asked for. */
+    bool setDifferenceKernel (DifferenceFunction::Kernel kernel) noexcept;
+    DifferenceFunction::Kernel getDifferenceKernel() const noexcept { return kernel; }
 
     /** The lag search over d'(firstLag..lastLag): the first lag below the absolute threshold,
         walked down to its local minimum, or else the global minimum. -1 when the range is empty. */
@@ -64,13 +72,19 @@ private:
         `frequency` and `confidence` come from the lag choice of the current hop. */
     PitchResult accept (float frequency, float confidence, float strictness, PitchResult result) noexcept;
 
-    static constexpr int32_t noAcceptanceYet = int32_t{1} << 30;
+    static constexpr int32_t noAcceptanceYet = int32_t { 1 } << 30;
 
     double sampleRate = 48000.0;
-    std::array<float, windowSize> analysisWindow{};
-    std::array<double, lagCap + 1> cmnd{};
+    std::array<float, windowSize> analysisWindow {};
+    // cmnd first receives d(tau) from the kernel and is then normalised in place. Both arrays
+    // carry the kernels' padding; the samples beyond the window stay zero.
+    alignas (64) std::array<double, lagCap + 1 + DifferenceFunction::padding> cmnd {};
+    alignas (64) std::array<double, windowSize + DifferenceFunction::padding> windowSamples {};
     int minLag = 2;
     int maxLag = lagCap;
     float lastFrequency = 0.0f;
     int32_t samplesSinceAccept = noAcceptanceYet;
+
+    DifferenceFunction::Kernel kernel = DifferenceFunction::fastest();
+    DifferenceFunction::Function difference = DifferenceFunction::get (kernel);
 };

@@ -24,7 +24,7 @@ namespace
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
 
-inline void noteAllocation ()
+inline void noteAllocation()
 {
     if (counting)
         ++allocations;
@@ -32,30 +32,30 @@ inline void noteAllocation ()
 
 void* allocate (std::size_t size)
 {
-    noteAllocation ();
+    noteAllocation();
 
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
 
-    throw std::bad_alloc ();
+    throw std::bad_alloc();
 }
 } // namespace
 
-AllocationCounter::AllocationCounter ()
+AllocationCounter::AllocationCounter()
 {
     allocations = 0;
     counting = true;
 }
 
-AllocationCounter::~AllocationCounter () { counting = false; }
+AllocationCounter::~AllocationCounter() { counting = false; }
 
-std::size_t AllocationCounter::count () const { return allocations; }
+std::size_t AllocationCounter::count() const { return allocations; }
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    noteAllocation ();
+    noteAllocation();
     return std::malloc (size == 0 ? 1 : size);
 }
 void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
@@ -73,19 +73,19 @@ extern "C"
 
     void* malloc (std::size_t size)
     {
-        noteAllocation ();
+        noteAllocation();
         return __libc_malloc (size);
     }
 
     void* calloc (std::size_t n, std::size_t size)
     {
-        noteAllocation ();
+        noteAllocation();
         return __libc_calloc (n, size);
     }
 
     void* realloc (void* p, std::size_t size)
     {
-        noteAllocation ();
+        noteAllocation();
         return __libc_realloc (p, size);
     }
 }

@@ -7,10 +7,10 @@
 class AllocationCounter
 {
 public:
-    AllocationCounter ();
-    ~AllocationCounter ();
+    AllocationCounter();
+    ~AllocationCounter();
 
-    std::size_t count () const;
+    std::size_t count() const;
 
     AllocationCounter (const AllocationCounter&) = delete;
     AllocationCounter& operator= (const AllocationCounter&) = delete;

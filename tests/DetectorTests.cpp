@@ -15,7 +15,7 @@ struct YinPitchDetectorProbe
 {
     static PitchResult accept (YinPitchDetector& d, float frequency, float confidence, float strictness)
     {
-        return d.accept (frequency, confidence, strictness, PitchResult{});
+        return d.accept (frequency, confidence, strictness, PitchResult {});
     }
 };
 
@@ -30,7 +30,7 @@ const std::vector<float> silentHop (hop, 0.0f);
 void feedSilence (YinPitchDetector& d, int hops)
 {
     for (int i = 0; i < hops; ++i)
-        d.process (silentHop.data (), defaultGate, defaultStrictness);
+        d.process (silentHop.data(), defaultGate, defaultStrictness);
 }
 } // namespace
 
@@ -48,15 +48,16 @@ class LagLimits : public ::testing::TestWithParam<LagLimitCase>
 TEST_P (LagLimits, FollowTheSampleRate)
 {
     YinPitchDetector d;
-    d.prepare (GetParam ().sampleRate);
-    EXPECT_EQ (d.getMinLag (), GetParam ().minLag);
-    EXPECT_EQ (d.getMaxLag (), GetParam ().maxLag);
+    d.prepare (GetParam().sampleRate);
+    EXPECT_EQ (d.getMinLag(), GetParam().minLag);
+    EXPECT_EQ (d.getMaxLag(), GetParam().maxLag);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, LagLimits,
-                          ::testing::Values (LagLimitCase{0, 2, 1}, LagLimitCase{39, 2, 1}, LagLimitCase{44100, 29, 1103},
-                                             LagLimitCase{48000, 32, 1201}, LagLimitCase{81880, 54, 2048}, LagLimitCase{88200, 58, 2048},
-                                             LagLimitCase{96000, 64, 2048}, LagLimitCase{192000, 128, 2048}),
+                          ::testing::Values (LagLimitCase { 0, 2, 1 }, LagLimitCase { 39, 2, 1 }, LagLimitCase { 44100, 29, 1103 },
+                                             LagLimitCase { 48000, 32, 1201 }, LagLimitCase { 81880, 54, 2048 },
+                                             LagLimitCase { 88200, 58, 2048 }, LagLimitCase { 96000, 64, 2048 },
+                                             LagLimitCase { 192000, 128, 2048 }),
                           [] (const auto& info) { return "Hz" + std::to_string (static_cast<int> (info.param.sampleRate)); });
 
 //==============================================================================
@@ -68,15 +69,15 @@ TEST (DetectorLevel, SilenceReadsMinus140AndIsUnvoicedForEveryGate)
 
     for (float gate = -80.0f; gate <= -30.0f; gate += 1.0f)
     {
-        const auto r = d.process (silentHop.data (), gate, defaultStrictness);
+        const auto r = d.process (silentHop.data(), gate, defaultStrictness);
         EXPECT_EQ (r.levelDb, -140.0f);
         EXPECT_FALSE (r.voiced);
         EXPECT_EQ (r.frequencyHz, 0.0f);
         EXPECT_EQ (r.confidence, 0.0f);
     }
 
-    EXPECT_EQ (d.getLastFrequency (), 220.0f) << "silence must not forget the last accepted pitch";
-    EXPECT_EQ (d.getSamplesSinceAccept (), 51 * hop);
+    EXPECT_EQ (d.getLastFrequency(), 220.0f) << "silence must not forget the last accepted pitch";
+    EXPECT_EQ (d.getSamplesSinceAccept(), 51 * hop);
 }
 
 TEST (DetectorLevel, ALevelEqualToTheGatePassesAndOneJustAboveItDoesNot)
@@ -85,15 +86,15 @@ TEST (DetectorLevel, ALevelEqualToTheGatePassesAndOneJustAboveItDoesNot)
 
     YinPitchDetector probe;
     probe.prepare (48000);
-    const float level = runHops (probe, tone, -140.0f, defaultStrictness).back ().levelDb;
+    const float level = runHops (probe, tone, -140.0f, defaultStrictness).back().levelDb;
 
-    for (const auto& [gate, passes] : {std::pair{level, true}, std::pair{std::nextafter (level, 0.0f), false}})
+    for (const auto& [gate, passes] : { std::pair { level, true }, std::pair { std::nextafter (level, 0.0f), false } })
     {
         YinPitchDetector d;
         d.prepare (48000);
         const auto results = runHops (d, tone, gate, defaultStrictness);
-        EXPECT_EQ (results.back ().levelDb, level);
-        EXPECT_EQ (results.back ().voiced, passes) << "gate " << gate;
+        EXPECT_EQ (results.back().levelDb, level);
+        EXPECT_EQ (results.back().voiced, passes) << "gate " << gate;
     }
 }
 
@@ -101,7 +102,7 @@ TEST (DetectorLevel, ALevelEqualToTheGatePassesAndOneJustAboveItDoesNot)
 // A steady 440 Hz sine at 48 kHz into a freshly prepared detector, hop by hop.
 TEST (DetectorSine, The440HzStoryHopByHop)
 {
-    for (const double amplitude : {0.5, 0.05})
+    for (const double amplitude : { 0.5, 0.05 })
     {
         SCOPED_TRACE (amplitude);
         YinPitchDetector d;
@@ -115,7 +116,7 @@ TEST (DetectorSine, The440HzStoryHopByHop)
         for (int i = 0; i < 4; ++i)
             EXPECT_FALSE (results[static_cast<size_t> (i)].voiced) << "hop " << i + 1;
 
-        for (size_t i = 7; i < results.size (); ++i)
+        for (size_t i = 7; i < results.size(); ++i)
         {
             SCOPED_TRACE ("hop " + std::to_string (i + 1));
             ASSERT_TRUE (results[i].voiced);
@@ -134,7 +135,7 @@ TEST (DetectorSine, QuieterCopyGivesTheSameDecisionsTwentyDecibelsLower)
     const auto a = runHops (loud, sine (440.0, 48000.0, 20 * hop, 0.5), defaultGate, defaultStrictness);
     const auto b = runHops (quiet, sine (440.0, 48000.0, 20 * hop, 0.05), defaultGate, defaultStrictness);
 
-    for (size_t i = 0; i < a.size (); ++i)
+    for (size_t i = 0; i < a.size(); ++i)
     {
         EXPECT_EQ (a[i].voiced, b[i].voiced) << "hop " << i + 1;
         EXPECT_NEAR (a[i].levelDb - b[i].levelDb, 20.0, 0.01) << "hop " << i + 1;
@@ -154,9 +155,9 @@ TEST (DetectorSine, ConstantInputIsNeverAPitch)
         for (const auto& r : results)
             EXPECT_FALSE (r.voiced) << "strictness " << strictness;
 
-        EXPECT_NEAR (results.back ().levelDb, dbfs (0.25), 1e-4);
-        for (int tau = 1; tau <= d.getMaxLag (); ++tau)
-            ASSERT_EQ (d.getNormalisedDifference ()[tau], 1.0) << "lag " << tau;
+        EXPECT_NEAR (results.back().levelDb, dbfs (0.25), 1e-4);
+        for (int tau = 1; tau <= d.getMaxLag(); ++tau)
+            ASSERT_EQ (d.getNormalisedDifference()[tau], 1.0) << "lag " << tau;
     }
 }
 
@@ -178,12 +179,12 @@ class DetectorRange : public ::testing::TestWithParam<RangeCase>
 // such a lag must not be turned into a (wrong) note.
 TEST_P (DetectorRange, SteadySineAtTheEdgesOfTheRange)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     YinPitchDetector d;
     d.prepare (c.sampleRate);
     const auto results = runHops (d, sine (c.frequency, c.sampleRate, 40 * hop, 0.5), defaultGate, defaultStrictness);
 
-    for (size_t i = 10; i < results.size (); ++i)
+    for (size_t i = 10; i < results.size(); ++i)
     {
         SCOPED_TRACE ("hop " + std::to_string (i + 1));
         // Windows holding a fraction of a cycle more or less read a little off the sine's RMS.
@@ -196,27 +197,26 @@ TEST_P (DetectorRange, SteadySineAtTheEdgesOfTheRange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Edges, DetectorRange,
-                          ::testing::Values (RangeCase{"Hz40At48k", 48000, 40.0, true, 0.2}, RangeCase{"Hz39At48k", 48000, 39.0, false},
-                                             RangeCase{"Hz1500At48k", 48000, 1500.0, false},
-                                             // Parabolic interpolation over a 34-sample period is good to a cent.
-                                             RangeCase{"Hz1400At48k", 48000, 1400.0, true, 1.0},
-                                             RangeCase{"Hz41p2At44k1", 44100, 41.2, true, 0.2},
-                                             RangeCase{"Hz41p2At96k", 96000, 41.2, false}, RangeCase{"Hz50At96k", 96000, 50.0, true, 0.2},
-                                             RangeCase{"Hz82p41At192k", 192000, 82.41, false},
-                                             RangeCase{"Hz110At192k", 192000, 110.0, true, 0.2}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Edges, DetectorRange,
+    ::testing::Values (RangeCase { "Hz40At48k", 48000, 40.0, true, 0.2 }, RangeCase { "Hz39At48k", 48000, 39.0, false },
+                       RangeCase { "Hz1500At48k", 48000, 1500.0, false },
+                       // Parabolic interpolation over a 34-sample period is good to a cent.
+                       RangeCase { "Hz1400At48k", 48000, 1400.0, true, 1.0 }, RangeCase { "Hz41p2At44k1", 44100, 41.2, true, 0.2 },
+                       RangeCase { "Hz41p2At96k", 96000, 41.2, false }, RangeCase { "Hz50At96k", 96000, 50.0, true, 0.2 },
+                       RangeCase { "Hz82p41At192k", 192000, 82.41, false }, RangeCase { "Hz110At192k", 192000, 110.0, true, 0.2 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (DetectorRange, SampleRatesBelow40HzNeverReportButStillMeasure)
 {
-    for (const double rate : {0.0, 39.0})
+    for (const double rate : { 0.0, 39.0 })
     {
         YinPitchDetector d;
         d.prepare (rate);
         const auto results = runHops (d, sine (1.0, 8.0, 12 * hop, 0.5), defaultGate, defaultStrictness);
         for (const auto& r : results)
             EXPECT_FALSE (r.voiced);
-        EXPECT_NEAR (results.back ().levelDb, dbfs (0.5 / std::sqrt (2.0)), 0.1);
+        EXPECT_NEAR (results.back().levelDb, dbfs (0.5 / std::sqrt (2.0)), 0.1);
     }
 }
 
@@ -224,27 +224,27 @@ TEST (DetectorRange, SampleRatesBelow40HzNeverReportButStillMeasure)
 TEST (DetectorLagChoice, PlateauBelowThresholdStopsAtItsFirstLag)
 {
     //                      lag: 0    1    2    3     4     5     6     7
-    const std::array<double, 8> d{1.0, 0.9, 0.5, 0.05, 0.05, 0.05, 0.02, 0.3};
-    EXPECT_EQ (YinPitchDetector::chooseLag (d.data (), 2, 7), 3);
+    const std::array<double, 8> d { 1.0, 0.9, 0.5, 0.05, 0.05, 0.05, 0.02, 0.3 };
+    EXPECT_EQ (YinPitchDetector::chooseLag (d.data(), 2, 7), 3);
 }
 
 TEST (DetectorLagChoice, WalkFollowsTheValleyDownToItsBottom)
 {
-    const std::array<double, 8> d{1.0, 0.9, 0.09, 0.05, 0.02, 0.03, 0.01, 0.3};
-    EXPECT_EQ (YinPitchDetector::chooseLag (d.data (), 2, 7), 4);
+    const std::array<double, 8> d { 1.0, 0.9, 0.09, 0.05, 0.02, 0.03, 0.01, 0.3 };
+    EXPECT_EQ (YinPitchDetector::chooseLag (d.data(), 2, 7), 4);
 }
 
 TEST (DetectorLagChoice, EqualGlobalMinimaPickTheSmallestLag)
 {
-    const std::array<double, 8> d{1.0, 0.9, 0.5, 0.3, 0.6, 0.3, 0.4, 0.3};
-    EXPECT_EQ (YinPitchDetector::chooseLag (d.data (), 2, 7), 3);
+    const std::array<double, 8> d { 1.0, 0.9, 0.5, 0.3, 0.6, 0.3, 0.4, 0.3 };
+    EXPECT_EQ (YinPitchDetector::chooseLag (d.data(), 2, 7), 3);
 }
 
 TEST (DetectorLagChoice, EmptyRangeOrNothingBelowTheStartChoosesNothing)
 {
-    const std::array<double, 4> d{1.0, 2e9, 2e9, 2e9};
-    EXPECT_EQ (YinPitchDetector::chooseLag (d.data (), 2, 1), -1);
-    EXPECT_EQ (YinPitchDetector::chooseLag (d.data (), 1, 3), -1);
+    const std::array<double, 4> d { 1.0, 2e9, 2e9, 2e9 };
+    EXPECT_EQ (YinPitchDetector::chooseLag (d.data(), 2, 1), -1);
+    EXPECT_EQ (YinPitchDetector::chooseLag (d.data(), 1, 3), -1);
 }
 
 //==============================================================================
@@ -263,7 +263,7 @@ class OctaveFolding : public ::testing::TestWithParam<FoldCase>
 
 TEST_P (OctaveFolding, AtDefaultStrictness)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     YinPitchDetector d;
     d.prepare (48000);
 
@@ -280,32 +280,33 @@ TEST_P (OctaveFolding, AtDefaultStrictness)
     {
         EXPECT_NEAR (r.frequencyHz, c.reported, 1e-3);
         EXPECT_EQ (r.confidence, c.confidence);
-        EXPECT_EQ (d.getSamplesSinceAccept (), 0);
-        EXPECT_EQ (d.getLastFrequency (), r.frequencyHz);
+        EXPECT_EQ (d.getSamplesSinceAccept(), 0);
+        EXPECT_EQ (d.getLastFrequency(), r.frequencyHz);
     }
     else
     {
         EXPECT_EQ (r.frequencyHz, 0.0f);
-        EXPECT_EQ (d.getLastFrequency (), c.reference) << "a rejection keeps the reference";
+        EXPECT_EQ (d.getLastFrequency(), c.reference) << "a rejection keeps the reference";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, OctaveFolding,
-                          ::testing::Values (FoldCase{"OctaveUpFoldsBack", 220.0f, 441.0f, 0.50f, true, 220.5f},
-                                             FoldCase{"BelowRelaxedThreshold", 220.0f, 441.0f, 0.40f, false, 0.0f},
-                                             FoldCase{"ConfidentOctaveIsTakenAsIs", 220.0f, 441.0f, 0.90f, true, 441.0f},
-                                             FoldCase{"NoOctaveRelation", 220.0f, 300.0f, 0.50f, false, 0.0f},
-                                             FoldCase{"AboveRangeFoldsDown", 775.0f, 1549.0f, 0.98f, true, 774.5f},
-                                             FoldCase{"AboveRangeWithoutReference", 0.0f, 1549.0f, 0.98f, false, 0.0f}),
+                          ::testing::Values (FoldCase { "OctaveUpFoldsBack", 220.0f, 441.0f, 0.50f, true, 220.5f },
+                                             FoldCase { "BelowRelaxedThreshold", 220.0f, 441.0f, 0.40f, false, 0.0f },
+                                             FoldCase { "ConfidentOctaveIsTakenAsIs", 220.0f, 441.0f, 0.90f, true, 441.0f },
+                                             FoldCase { "NoOctaveRelation", 220.0f, 300.0f, 0.50f, false, 0.0f },
+                                             FoldCase { "AboveRangeFoldsDown", 775.0f, 1549.0f, 0.98f, true, 774.5f },
+                                             FoldCase { "AboveRangeWithoutReference", 0.0f, 1549.0f, 0.98f, false, 0.0f }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (OctaveFolding, RelaxedThresholdFollowsStrictness)
 {
     // relaxed = max (strictness - 0.25, 0.35), in single precision: 0.35 up to a strictness of 0.6,
     // strictness - 0.25 above it.
-    for (const auto& [strictness, relaxed] : {std::pair{0.40f, 0.35f}, std::pair{0.60f, 0.60f - 0.25f}, std::pair{0.95f, 0.95f - 0.25f}})
+    for (const auto& [strictness, relaxed] :
+         { std::pair { 0.40f, 0.35f }, std::pair { 0.60f, 0.60f - 0.25f }, std::pair { 0.95f, 0.95f - 0.25f } })
     {
-        for (const auto& [confidence, voiced] : {std::pair{relaxed, true}, std::pair{std::nextafter (relaxed, 0.0f), false}})
+        for (const auto& [confidence, voiced] : { std::pair { relaxed, true }, std::pair { std::nextafter (relaxed, 0.0f), false } })
         {
             YinPitchDetector d;
             d.prepare (48000);
@@ -318,7 +319,7 @@ TEST (OctaveFolding, RelaxedThresholdFollowsStrictness)
 
 TEST (OctaveFolding, HoldIsOpenOnThe75thHopAndClosedFromThe76th)
 {
-    for (const auto& [hops, open] : {std::pair{75, true}, std::pair{76, false}})
+    for (const auto& [hops, open] : { std::pair { 75, true }, std::pair { 76, false } })
     {
         YinPitchDetector d;
         d.prepare (48000);
@@ -338,9 +339,9 @@ TEST (OctaveFolding, CountSaturatesInsteadOfWrappingAfterHoursWithoutAPitch)
 
     // 2^22 hops of 512 samples pass the top of a 32-bit count (about 12.4 hours at 48 kHz).
     for (int i = 0; i < (1 << 22); ++i)
-        d.process (silentHop.data (), defaultGate, defaultStrictness);
+        d.process (silentHop.data(), defaultGate, defaultStrictness);
 
-    EXPECT_EQ (d.getSamplesSinceAccept (), std::numeric_limits<int32_t>::max ());
+    EXPECT_EQ (d.getSamplesSinceAccept(), std::numeric_limits<int32_t>::max());
     EXPECT_FALSE (YinPitchDetectorProbe::accept (d, 441.0f, 0.5f, defaultStrictness).voiced)
         << "a count that wrapped to a negative number would reopen the continuity path";
 }

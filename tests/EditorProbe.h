@@ -12,12 +12,12 @@ struct EditorProbe
 
     static juce::Slider& slider (E& e, int index)
     {
-        juce::Slider* s[] = {&e.a4Slider, &e.gateSlider, &e.strictSlider, &e.sensSlider, &e.windowSlider};
+        juce::Slider* s[] = { &e.a4Slider, &e.gateSlider, &e.strictSlider, &e.sensSlider, &e.windowSlider };
         return *s[index];
     }
     static juce::Label& label (E& e, int index)
     {
-        juce::Label* l[] = {&e.a4Label, &e.gateLabel, &e.strictLabel, &e.sensLabel, &e.windowLabel, &e.driveLabel};
+        juce::Label* l[] = { &e.a4Label, &e.gateLabel, &e.strictLabel, &e.sensLabel, &e.windowLabel, &e.driveLabel };
         return *l[index];
     }
     static juce::ComboBox& driveBox (E& e) { return e.driveBox; }

@@ -19,7 +19,7 @@ void setParameter (OrvaneAudioProcessor& p, const char* id, float value)
 struct EditorFixture : ::testing::Test
 {
     OrvaneAudioProcessor processor;
-    std::unique_ptr<OrvaneAudioProcessorEditor> editor{static_cast<OrvaneAudioProcessorEditor*> (processor.createEditor ())};
+    std::unique_ptr<OrvaneAudioProcessorEditor> editor { static_cast<OrvaneAudioProcessorEditor*> (processor.createEditor()) };
     OrvaneAudioProcessorEditor& e = *editor;
 };
 } // namespace
@@ -29,51 +29,52 @@ using EditorLayout = EditorFixture;
 
 TEST_F (EditorLayout, At820x470EveryPieceIsWhereItBelongs)
 {
-    EXPECT_EQ (e.getWidth (), 820);
-    EXPECT_EQ (e.getHeight (), 470);
-    EXPECT_FALSE (e.isResizable ());
-    EXPECT_FALSE (e.isOpaque ());
+    EXPECT_EQ (e.getWidth(), 820);
+    EXPECT_EQ (e.getHeight(), 470);
+    EXPECT_FALSE (e.isResizable());
+    EXPECT_FALSE (e.isOpaque());
 
     const std::pair<const char*, R> pieces[] = {
-        {"a4Label", P::label (e, 0).getBounds ()},
-        {"a4Slider", P::slider (e, 0).getBounds ()},
-        {"gateLabel", P::label (e, 1).getBounds ()},
-        {"gateSlider", P::slider (e, 1).getBounds ()},
-        {"strictLabel", P::label (e, 2).getBounds ()},
-        {"strictSlider", P::slider (e, 2).getBounds ()},
-        {"sensLabel", P::label (e, 3).getBounds ()},
-        {"sensSlider", P::slider (e, 3).getBounds ()},
-        {"windowLabel", P::label (e, 4).getBounds ()},
-        {"windowSlider", P::slider (e, 4).getBounds ()},
-        {"driveLabel", P::label (e, 5).getBounds ()},
-        {"driveBox", P::driveBox (e).getBounds ()},
-        {"noteArea", P::noteArea (e)},
-        {"readoutArea", P::readoutArea (e)},
-        {"bandsArea", P::bandsArea (e)},
-        {"bandX1", P::bandX1 (e).getBounds ()},
-        {"bandX4", P::bandX4 (e).getBounds ()},
-        {"meterArea", P::meterArea (e)},
+        { "a4Label", P::label (e, 0).getBounds() },
+        { "a4Slider", P::slider (e, 0).getBounds() },
+        { "gateLabel", P::label (e, 1).getBounds() },
+        { "gateSlider", P::slider (e, 1).getBounds() },
+        { "strictLabel", P::label (e, 2).getBounds() },
+        { "strictSlider", P::slider (e, 2).getBounds() },
+        { "sensLabel", P::label (e, 3).getBounds() },
+        { "sensSlider", P::slider (e, 3).getBounds() },
+        { "windowLabel", P::label (e, 4).getBounds() },
+        { "windowSlider", P::slider (e, 4).getBounds() },
+        { "driveLabel", P::label (e, 5).getBounds() },
+        { "driveBox", P::driveBox (e).getBounds() },
+        { "noteArea", P::noteArea (e) },
+        { "readoutArea", P::readoutArea (e) },
+        { "bandsArea", P::bandsArea (e) },
+        { "bandX1", P::bandX1 (e).getBounds() },
+        { "bandX4", P::bandX4 (e).getBounds() },
+        { "meterArea", P::meterArea (e) },
     };
     const R expected[] = {
-        {568, 14, 238, 18},  {568, 32, 238, 34},  {568, 78, 238, 18},  {568, 96, 238, 34},  {568, 142, 238, 18}, {568, 160, 238, 34},
-        {568, 206, 238, 18}, {568, 224, 238, 34}, {568, 270, 238, 18}, {568, 288, 238, 34}, {568, 334, 238, 18}, {568, 352, 238, 34},
-        {14, 14, 542, 120},  {14, 134, 542, 34},  {14, 184, 542, 150}, {14, 184, 542, 72},  {14, 262, 542, 72},  {165, 349, 240, 8},
+        { 568, 14, 238, 18 },  { 568, 32, 238, 34 },  { 568, 78, 238, 18 },  { 568, 96, 238, 34 },  { 568, 142, 238, 18 },
+        { 568, 160, 238, 34 }, { 568, 206, 238, 18 }, { 568, 224, 238, 34 }, { 568, 270, 238, 18 }, { 568, 288, 238, 34 },
+        { 568, 334, 238, 18 }, { 568, 352, 238, 34 }, { 14, 14, 542, 120 },  { 14, 134, 542, 34 },  { 14, 184, 542, 150 },
+        { 14, 184, 542, 72 },  { 14, 262, 542, 72 },  { 165, 349, 240, 8 },
     };
 
     for (size_t i = 0; i < std::size (pieces); ++i)
-        EXPECT_EQ (pieces[i].second, expected[i]) << pieces[i].first << " is " << pieces[i].second.toString ();
+        EXPECT_EQ (pieces[i].second, expected[i]) << pieces[i].first << " is " << pieces[i].second.toString();
 }
 
 TEST_F (EditorLayout, ChildrenStackFromBandsToTheDriveSelector)
 {
-    const juce::Component* expected[] = {&P::bandX1 (e),    &P::bandX4 (e),    &P::slider (e, 0), &P::label (e, 0),  &P::slider (e, 1),
-                                         &P::label (e, 1),  &P::slider (e, 2), &P::label (e, 2),  &P::slider (e, 3), &P::label (e, 3),
-                                         &P::slider (e, 4), &P::label (e, 4),  &P::label (e, 5),  &P::driveBox (e)};
-    ASSERT_EQ (e.getNumChildComponents (), static_cast<int> (std::size (expected)));
-    for (int i = 0; i < e.getNumChildComponents (); ++i)
+    const juce::Component* expected[] = { &P::bandX1 (e),    &P::bandX4 (e),    &P::slider (e, 0), &P::label (e, 0),  &P::slider (e, 1),
+                                          &P::label (e, 1),  &P::slider (e, 2), &P::label (e, 2),  &P::slider (e, 3), &P::label (e, 3),
+                                          &P::slider (e, 4), &P::label (e, 4),  &P::label (e, 5),  &P::driveBox (e) };
+    ASSERT_EQ (e.getNumChildComponents(), static_cast<int> (std::size (expected)));
+    for (int i = 0; i < e.getNumChildComponents(); ++i)
     {
         EXPECT_EQ (e.getChildComponent (i), expected[i]) << "child " << i;
-        EXPECT_TRUE (e.getChildComponent (i)->isVisible ()) << "child " << i;
+        EXPECT_TRUE (e.getChildComponent (i)->isVisible()) << "child " << i;
     }
 }
 
@@ -83,32 +84,32 @@ TEST_F (EditorLayout, SmallSizesCollapseThePiecesWithoutGoingNegative)
     {
         int width, height;
     };
-    for (const auto& c : {Case{28, 28}, Case{20, 470}, Case{820, 10}})
+    for (const auto& c : { Case { 28, 28 }, Case { 20, 470 }, Case { 820, 10 } })
     {
         e.setSize (c.width, c.height);
         SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
 
         if (c.height <= 28)
         {
-            EXPECT_EQ (P::noteArea (e).getHeight (), 0);
-            EXPECT_EQ (P::bandsArea (e).getHeight (), 0);
-            EXPECT_EQ (P::slider (e, 0).getHeight (), 0);
+            EXPECT_EQ (P::noteArea (e).getHeight(), 0);
+            EXPECT_EQ (P::bandsArea (e).getHeight(), 0);
+            EXPECT_EQ (P::slider (e, 0).getHeight(), 0);
         }
         if (c.width <= 28)
         {
-            EXPECT_EQ (P::noteArea (e).getWidth (), 0);
-            EXPECT_EQ (P::driveBox (e).getWidth (), 0);
+            EXPECT_EQ (P::noteArea (e).getWidth(), 0);
+            EXPECT_EQ (P::driveBox (e).getWidth(), 0);
         }
-        EXPECT_EQ (P::meterArea (e).getHeight (), 8);
-        EXPECT_GE (P::bandX1 (e).getHeight (), 0);
-        EXPECT_GE (P::bandX4 (e).getHeight (), 0);
+        EXPECT_EQ (P::meterArea (e).getHeight(), 8);
+        EXPECT_GE (P::bandX1 (e).getHeight(), 0);
+        EXPECT_GE (P::bandX4 (e).getHeight(), 0);
     }
 
     // A bands area lower than 6 px leaves no room for either band.
     e.setSize (820, 14 + 120 + 34 + 16 + 5 + 14);
-    EXPECT_EQ (P::bandsArea (e).getHeight (), 5);
-    EXPECT_EQ (P::bandX1 (e).getHeight (), 0);
-    EXPECT_EQ (P::bandX4 (e).getHeight (), 0);
+    EXPECT_EQ (P::bandsArea (e).getHeight(), 5);
+    EXPECT_EQ (P::bandX1 (e).getHeight(), 0);
+    EXPECT_EQ (P::bandX4 (e).getHeight(), 0);
 
     // A display area narrower than 240 px gives the meter its full width, from its left edge.
     e.setSize (28 + 250 + 200, 470);
@@ -120,31 +121,31 @@ using EditorControls = EditorFixture;
 
 TEST_F (EditorControls, CaptionsAndSliderValueBoxes)
 {
-    const char* captions[] = {"A4 calibration (Hz)", "Noise gate (dB)",        "Detection strictness",
-                              "Strobe sensitivity",  "In-tune window (cents)", "Strobe drive"};
+    const char* captions[] = { "A4 calibration (Hz)", "Noise gate (dB)",        "Detection strictness",
+                               "Strobe sensitivity",  "In-tune window (cents)", "Strobe drive" };
     const juce::Label defaultLabel;
 
     for (int i = 0; i < 6; ++i)
     {
         auto& label = P::label (e, i);
-        EXPECT_EQ (label.getText (), captions[i]);
+        EXPECT_EQ (label.getText(), captions[i]);
         EXPECT_EQ (label.findColour (juce::Label::textColourId), dimTextColour) << captions[i];
-        EXPECT_EQ (label.getFont ().getHeight (), i < 5 ? 14.0f : defaultLabel.getFont ().getHeight ()) << captions[i];
-        EXPECT_EQ (label.getAttachedComponent (), nullptr);
+        EXPECT_EQ (label.getFont().getHeight(), i < 5 ? 14.0f : defaultLabel.getFont().getHeight()) << captions[i];
+        EXPECT_EQ (label.getAttachedComponent(), nullptr);
     }
 
     for (int i = 0; i < 5; ++i)
     {
         auto& slider = P::slider (e, i);
-        EXPECT_EQ (slider.getSliderStyle (), juce::Slider::LinearHorizontal);
-        EXPECT_EQ (slider.getTextBoxPosition (), juce::Slider::TextBoxRight);
-        EXPECT_TRUE (slider.isTextBoxEditable ());
-        EXPECT_EQ (slider.getTextBoxWidth (), 64);
-        EXPECT_EQ (slider.getTextBoxHeight (), 18);
+        EXPECT_EQ (slider.getSliderStyle(), juce::Slider::LinearHorizontal);
+        EXPECT_EQ (slider.getTextBoxPosition(), juce::Slider::TextBoxRight);
+        EXPECT_TRUE (slider.isTextBoxEditable());
+        EXPECT_EQ (slider.getTextBoxWidth(), 64);
+        EXPECT_EQ (slider.getTextBoxHeight(), 18);
     }
 
     auto& box = P::driveBox (e);
-    ASSERT_EQ (box.getNumItems (), 2);
+    ASSERT_EQ (box.getNumItems(), 2);
     EXPECT_EQ (box.getItemText (0), "cents (uniform)");
     EXPECT_EQ (box.getItemText (1), "true strobe (Hz)");
     EXPECT_EQ (box.getItemId (1), 2);
@@ -153,8 +154,8 @@ TEST_F (EditorControls, CaptionsAndSliderValueBoxes)
 TEST (EditorAttachments, AStateLoadedBeforeTheEditorOpensShowsAtOnce)
 {
     OrvaneAudioProcessor source;
-    const float values[] = {432.5f, -47.0f, 0.83f, 13.0f, 7.5f};
-    const char* ids[] = {ParameterIds::a4, ParameterIds::gate, ParameterIds::strict, ParameterIds::sens, ParameterIds::window};
+    const float values[] = { 432.5f, -47.0f, 0.83f, 13.0f, 7.5f };
+    const char* ids[] = { ParameterIds::a4, ParameterIds::gate, ParameterIds::strict, ParameterIds::sens, ParameterIds::window };
     for (int i = 0; i < 5; ++i)
         setParameter (source, ids[i], values[i]);
     setParameter (source, ParameterIds::drive, 1.0f);
@@ -162,31 +163,31 @@ TEST (EditorAttachments, AStateLoadedBeforeTheEditorOpensShowsAtOnce)
     source.getStateInformation (state);
 
     OrvaneAudioProcessor p;
-    p.setStateInformation (state.getData (), static_cast<int> (state.getSize ()));
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor ());
+    p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
     auto& e = static_cast<OrvaneAudioProcessorEditor&> (*editor);
 
     for (int i = 0; i < 5; ++i)
-        EXPECT_FLOAT_EQ (static_cast<float> (P::slider (e, i).getValue ()), values[i]) << ids[i];
-    EXPECT_EQ (P::driveBox (e).getSelectedId (), 2);
-    EXPECT_EQ (P::slider (e, 0).getMinimum (), 415.0);
-    EXPECT_EQ (P::slider (e, 0).getMaximum (), 466.0);
+        EXPECT_FLOAT_EQ (static_cast<float> (P::slider (e, i).getValue()), values[i]) << ids[i];
+    EXPECT_EQ (P::driveBox (e).getSelectedId(), 2);
+    EXPECT_EQ (P::slider (e, 0).getMinimum(), 415.0);
+    EXPECT_EQ (P::slider (e, 0).getMaximum(), 466.0);
 }
 
 TEST_F (EditorControls, DriveSelectorAndParameterFollowEachOther)
 {
     auto* drive = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (ParameterIds::drive));
     ASSERT_NE (drive, nullptr);
-    EXPECT_EQ (P::driveBox (e).getSelectedId (), 1);
+    EXPECT_EQ (P::driveBox (e).getSelectedId(), 1);
 
     P::driveBox (e).setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (drive->getIndex (), 1);
+    EXPECT_EQ (drive->getIndex(), 1);
 
     setParameter (processor, ParameterIds::drive, 0.0f);
-    EXPECT_EQ (P::driveBox (e).getSelectedId (), 1);
+    EXPECT_EQ (P::driveBox (e).getSelectedId(), 1);
 
     P::slider (e, 0).setValue (450.0, juce::sendNotificationSync);
-    EXPECT_EQ (processor.apvts.getRawParameterValue (ParameterIds::a4)->load (), 450.0f);
+    EXPECT_EQ (processor.apvts.getRawParameterValue (ParameterIds::a4)->load(), 450.0f);
 }
 
 TEST (EditorAttachments, ClosingTheEditorLeavesTheProcessorUsable)
@@ -194,16 +195,16 @@ TEST (EditorAttachments, ClosingTheEditorLeavesTheProcessorUsable)
     OrvaneAudioProcessor p;
     for (int round = 0; round < 3; ++round)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded ());
-        EXPECT_EQ (p.getActiveEditor (), editor.get ());
-        editor.reset ();
-        EXPECT_EQ (p.getActiveEditor (), nullptr);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        EXPECT_EQ (p.getActiveEditor(), editor.get());
+        editor.reset();
+        EXPECT_EQ (p.getActiveEditor(), nullptr);
 
         // Parameter changes after the editor has gone must not reach its destroyed controls.
         setParameter (p, ParameterIds::a4, 420.0f + static_cast<float> (round));
         setParameter (p, ParameterIds::drive, static_cast<float> (round % 2));
     }
-    EXPECT_EQ (p.apvts.getRawParameterValue (ParameterIds::a4)->load (), 422.0f);
+    EXPECT_EQ (p.apvts.getRawParameterValue (ParameterIds::a4)->load(), 422.0f);
 }
 
 //==============================================================================
@@ -218,17 +219,16 @@ TEST_F (EditorPainting, BackgroundCaptionsAndCentreMarker)
 
     // Captions in dim text, each within its own box: small text is anti-aliased, so look for
     // pixels between the background and the text colour.
-    const auto isDimText = [] (juce::Colour p)
-    {
-        return p.getRed () > backgroundColour.getRed () + 20 && p.getRed () <= dimTextColour.getRed () &&
-               p.getBlue () <= dimTextColour.getBlue ();
+    const auto isDimText = [] (juce::Colour p) {
+        return p.getRed() > backgroundColour.getRed() + 20 && p.getRed() <= dimTextColour.getRed() &&
+               p.getBlue() <= dimTextColour.getBlue();
     };
-    for (const R box : {R (16, 166, 80, 16), R (474, 166, 80, 16), R (121, 346, 38, 14), R (14, 440, 792, 16)})
-        EXPECT_TRUE (anyPixel (image, box, isDimText)) << box.toString ();
+    for (const R box : { R (16, 166, 80, 16), R (474, 166, 80, 16), R (121, 346, 38, 14), R (14, 440, 792, 16) })
+        EXPECT_TRUE (anyPixel (image, box, isDimText)) << box.toString();
 
     // Centre bar (284, 176, 3, 166) over both bands, and the triangle above it.
-    for (const int y : {177, 200, 260, 300, 341})
-        for (const int x : {284, 285, 286})
+    for (const int y : { 177, 200, 260, 300, 341 })
+        for (const int x : { 284, 285, 286 })
             EXPECT_EQ (image.getPixelAt (x, y), accentColour) << x << ", " << y;
     EXPECT_NE (image.getPixelAt (283, 200), accentColour);
     EXPECT_NE (image.getPixelAt (287, 200), accentColour);
@@ -247,9 +247,9 @@ TEST_F (EditorPainting, LevelMeterBarAndGateLine)
         juce::Colour bar;
     };
     const Case cases[] = {
-        {-120.0f, 165, panelColour},  {-72.0f, 165, panelColour}, {-36.0f, 285, inTuneColour},
-        {0.0f, 405, inTuneColour},    {6.0f, 405, inTuneColour},  {-65.0f, 188, inTuneColour}, // level equal to the gate
-        {-68.0f, 178, dimTextColour},
+        { -120.0f, 165, panelColour },  { -72.0f, 165, panelColour }, { -36.0f, 285, inTuneColour },
+        { 0.0f, 405, inTuneColour },    { 6.0f, 405, inTuneColour },  { -65.0f, 188, inTuneColour }, // level equal to the gate
+        { -68.0f, 178, dimTextColour },
     };
 
     for (const auto& c : cases)
@@ -275,9 +275,9 @@ TEST_F (EditorPainting, LevelMeterBarAndGateLine)
     {
         int best = -1, bestRed = -1;
         for (int x = 150; x < 420; ++x)
-            if (image.getPixelAt (x, 347).getRed () > bestRed)
+            if (image.getPixelAt (x, 347).getRed() > bestRed)
             {
-                bestRed = image.getPixelAt (x, 347).getRed ();
+                bestRed = image.getPixelAt (x, 347).getRed();
                 best = x;
             }
         return best;
@@ -299,27 +299,27 @@ TEST_F (EditorPainting, NoteAndReadoutColoursFollowTheDisplayState)
         juce::Colour colour;
     };
     const Case cases[] = {
-        {"idle", false, 0.0f, dimTextColour},
-        {"in tune", true, 440.0f, inTuneColour},
-        {"sharp", true, 452.0f, brightTextColour},
+        { "idle", false, 0.0f, dimTextColour },
+        { "in tune", true, 440.0f, inTuneColour },
+        { "sharp", true, 452.0f, brightTextColour },
     };
 
     for (const auto& c : cases)
     {
         OrvaneAudioProcessor p;
-        std::unique_ptr<OrvaneAudioProcessorEditor> ed (static_cast<OrvaneAudioProcessorEditor*> (p.createEditor ()));
+        std::unique_ptr<OrvaneAudioProcessorEditor> ed (static_cast<OrvaneAudioProcessorEditor*> (p.createEditor()));
         p.voiced.store (c.voiced);
         p.frequencyHz.store (c.hz);
         ed->refresh (P::lastTickMs (*ed) + 16.0);
         const auto image = render (*ed);
 
-        for (const auto area : {P::noteArea (*ed), P::readoutArea (*ed)})
+        for (const auto area : { P::noteArea (*ed), P::readoutArea (*ed) })
         {
-            EXPECT_TRUE (anyPixelOf (image, area, c.colour)) << c.name << " in " << area.toString ();
-            for (const auto other : {dimTextColour, inTuneColour, brightTextColour})
+            EXPECT_TRUE (anyPixelOf (image, area, c.colour)) << c.name << " in " << area.toString();
+            for (const auto other : { dimTextColour, inTuneColour, brightTextColour })
                 if (other != c.colour)
                 {
-                    EXPECT_FALSE (anyPixelOf (image, area, other)) << c.name << " in " << area.toString ();
+                    EXPECT_FALSE (anyPixelOf (image, area, other)) << c.name << " in " << area.toString();
                 }
         }
     }

@@ -8,7 +8,7 @@
 /** Renders a component (and its children) into an image, as the screen would show it. */
 inline juce::Image render (juce::Component& c)
 {
-    juce::Image image (juce::Image::ARGB, c.getWidth (), c.getHeight (), true, juce::SoftwareImageType ());
+    juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true, juce::SoftwareImageType());
     juce::Graphics g (image);
     c.paintEntireComponent (g, false);
     return image;
@@ -32,9 +32,9 @@ inline std::string sketchRow (const juce::Image& image, int y, int x0, int x1, j
 /** Whether any pixel in `area` satisfies `predicate`. */
 inline bool anyPixel (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& predicate)
 {
-    area = area.getIntersection (image.getBounds ());
-    for (int y = area.getY (); y < area.getBottom (); ++y)
-        for (int x = area.getX (); x < area.getRight (); ++x)
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
             if (predicate (image.getPixelAt (x, y)))
                 return true;
     return false;

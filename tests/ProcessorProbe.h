@@ -8,12 +8,12 @@
     while the worker is stopped. */
 struct ProcessorProbe
 {
-    static int queued (const OrvaneAudioProcessor& p) { return p.analysisFifo.getNumReady (); }
+    static int queued (const OrvaneAudioProcessor& p) { return p.analysisFifo.getNumReady(); }
 
     static std::vector<float> drain (OrvaneAudioProcessor& p)
     {
         std::vector<float> out;
-        const auto scope = p.analysisFifo.read (p.analysisFifo.getNumReady ());
+        const auto scope = p.analysisFifo.read (p.analysisFifo.getNumReady());
         scope.forEach ([&] (int index) { out.push_back (p.fifoBuffer[static_cast<size_t> (index)]); });
         return out;
     }

@@ -48,10 +48,10 @@ void process (OrvaneAudioProcessor& p, juce::AudioBuffer<float>& buffer)
 /** Waits for a condition the worker makes true, with a generous limit instead of a fixed sleep. */
 template <typename Condition> bool eventually (Condition condition, std::chrono::milliseconds limit = std::chrono::seconds (10))
 {
-    const auto end = std::chrono::steady_clock::now () + limit;
-    while (! condition ())
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (! condition())
     {
-        if (std::chrono::steady_clock::now () > end)
+        if (std::chrono::steady_clock::now() > end)
             return false;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
@@ -74,19 +74,19 @@ class BusLayouts : public ::testing::TestWithParam<LayoutCase>
 TEST_P (BusLayouts, OnlyMatchingMonoOrStereo)
 {
     OrvaneAudioProcessor p;
-    EXPECT_EQ (p.isBusesLayoutSupported (makeLayout (GetParam ().in, GetParam ().out)), GetParam ().accepted);
+    EXPECT_EQ (p.isBusesLayoutSupported (makeLayout (GetParam().in, GetParam().out)), GetParam().accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, BusLayouts,
-                          ::testing::Values (LayoutCase{"MonoMono", Set::mono (), Set::mono (), true},
-                                             LayoutCase{"StereoStereo", Set::stereo (), Set::stereo (), true},
-                                             LayoutCase{"MonoStereo", Set::mono (), Set::stereo (), false},
-                                             LayoutCase{"StereoMono", Set::stereo (), Set::mono (), false},
-                                             LayoutCase{"DisabledStereo", Set::disabled (), Set::stereo (), false},
-                                             LayoutCase{"StereoDisabled", Set::stereo (), Set::disabled (), false},
-                                             LayoutCase{"BothDisabled", Set::disabled (), Set::disabled (), false},
-                                             LayoutCase{"QuadQuad", Set::quadraphonic (), Set::quadraphonic (), false},
-                                             LayoutCase{"LcrLcr", Set::createLCR (), Set::createLCR (), false}),
+                          ::testing::Values (LayoutCase { "MonoMono", Set::mono(), Set::mono(), true },
+                                             LayoutCase { "StereoStereo", Set::stereo(), Set::stereo(), true },
+                                             LayoutCase { "MonoStereo", Set::mono(), Set::stereo(), false },
+                                             LayoutCase { "StereoMono", Set::stereo(), Set::mono(), false },
+                                             LayoutCase { "DisabledStereo", Set::disabled(), Set::stereo(), false },
+                                             LayoutCase { "StereoDisabled", Set::stereo(), Set::disabled(), false },
+                                             LayoutCase { "BothDisabled", Set::disabled(), Set::disabled(), false },
+                                             LayoutCase { "QuadQuad", Set::quadraphonic(), Set::quadraphonic(), false },
+                                             LayoutCase { "LcrLcr", Set::createLCR(), Set::createLCR(), false }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (BusLayouts, NoBusesAtAllIsRejected)
@@ -99,34 +99,34 @@ TEST (BusLayouts, NoBusesAtAllIsRejected)
 TEST (Processor, HostFacingProperties)
 {
     OrvaneAudioProcessor p;
-    EXPECT_EQ (p.getName (), "Orvane");
-    EXPECT_EQ (p.getTailLengthSeconds (), 0.0);
-    EXPECT_FALSE (p.acceptsMidi ());
-    EXPECT_FALSE (p.producesMidi ());
-    EXPECT_FALSE (p.isMidiEffect ());
-    EXPECT_TRUE (p.hasEditor ());
-    EXPECT_EQ (p.getTotalNumInputChannels (), 2);
-    EXPECT_EQ (p.getTotalNumOutputChannels (), 2);
-    EXPECT_EQ (p.getBus (true, 0)->getName (), "Input");
-    EXPECT_EQ (p.getBus (false, 0)->getName (), "Output");
-    EXPECT_EQ (p.getThreadName (), "OrvaneAnalysis");
-    EXPECT_FALSE (p.isThreadRunning ()) << "construction must not start the worker";
+    EXPECT_EQ (p.getName(), "Orvane");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getThreadName(), "OrvaneAnalysis");
+    EXPECT_FALSE (p.isThreadRunning()) << "construction must not start the worker";
 
-    EXPECT_EQ (p.getNumPrograms (), 1);
-    EXPECT_EQ (p.getCurrentProgram (), 0);
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (p.getProgramName (0), "");
     p.setCurrentProgram (0);
     p.changeProgramName (0, "renamed");
-    EXPECT_EQ (p.getCurrentProgram (), 0);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (p.getProgramName (0), "");
 }
 
 TEST (Processor, PublishedValuesBeforeTheFirstHop)
 {
     OrvaneAudioProcessor p;
-    EXPECT_FALSE (p.voiced.load ());
-    EXPECT_EQ (p.frequencyHz.load (), 0.0f);
-    EXPECT_EQ (p.levelDb.load (), -120.0f);
+    EXPECT_FALSE (p.voiced.load());
+    EXPECT_EQ (p.frequencyHz.load(), 0.0f);
+    EXPECT_EQ (p.levelDb.load(), -120.0f);
 }
 
 //==============================================================================
@@ -145,13 +145,13 @@ TEST (Capture, StereoIsAveragedMonoIsQueuedAsIs)
         auto buffer = randomBuffer (2, 300, 1);
         process (stereo, buffer);
         const auto queued = ProcessorProbe::drain (stereo);
-        ASSERT_EQ (queued.size (), 300u);
+        ASSERT_EQ (queued.size(), 300u);
         for (int i = 0; i < 300; ++i)
             ASSERT_EQ (queued[static_cast<size_t> (i)], (buffer.getSample (0, i) + buffer.getSample (1, i)) / 2.0f);
     }
     {
         OrvaneAudioProcessor mono;
-        ASSERT_TRUE (mono.setBusesLayout (makeLayout (Set::mono (), Set::mono ())));
+        ASSERT_TRUE (mono.setBusesLayout (makeLayout (Set::mono(), Set::mono())));
         auto buffer = randomBuffer (1, 300, 2);
         process (mono, buffer);
         const auto queued = ProcessorProbe::drain (mono);
@@ -162,8 +162,8 @@ TEST (Capture, StereoIsAveragedMonoIsQueuedAsIs)
 TEST (Capture, NoInputChannelsQueuesZerosAndClearsTheOutputs)
 {
     AnyLayoutProcessor p;
-    ASSERT_TRUE (p.setBusesLayout (makeLayout (Set::disabled (), Set::stereo ())));
-    ASSERT_EQ (p.getTotalNumInputChannels (), 0);
+    ASSERT_TRUE (p.setBusesLayout (makeLayout (Set::disabled(), Set::stereo())));
+    ASSERT_EQ (p.getTotalNumInputChannels(), 0);
 
     auto buffer = randomBuffer (2, 256, 3);
     process (p, buffer);
@@ -184,7 +184,7 @@ TEST (Capture, AudioPassesThroughAndUnmatchedOutputsAreCleared)
     }
     {
         AnyLayoutProcessor p;
-        ASSERT_TRUE (p.setBusesLayout (makeLayout (Set::mono (), Set::stereo ())));
+        ASSERT_TRUE (p.setBusesLayout (makeLayout (Set::mono(), Set::stereo())));
         auto buffer = randomBuffer (2, 480, 5);
         const auto original = buffer;
         process (p, buffer);
@@ -211,13 +211,13 @@ TEST (Capture, ABlockLargerThanTheFreeSpaceKeepsItsFirstSamples)
     juce::AudioBuffer<float> buffer (1, 20000);
     for (int i = 0; i < 20000; ++i)
         buffer.setSample (0, i, static_cast<float> (i));
-    ASSERT_TRUE (p.setBusesLayout (makeLayout (Set::mono (), Set::mono ())));
+    ASSERT_TRUE (p.setBusesLayout (makeLayout (Set::mono(), Set::mono())));
 
     process (p, buffer);
     const auto queued = ProcessorProbe::drain (p);
 
-    ASSERT_EQ (queued.size (), 16383u);
-    for (size_t i = 0; i < queued.size (); ++i)
+    ASSERT_EQ (queued.size(), 16383u);
+    for (size_t i = 0; i < queued.size(); ++i)
         ASSERT_EQ (queued[i], static_cast<float> (i));
 
     // Once full, later samples are dropped and the queued ones are never overwritten.
@@ -234,42 +234,42 @@ TEST (Lifecycle, ReleaseKeepsThePublishedValuesAndPrepareClearsOnlyVoiced)
 
     const auto tone = TestSignals::sine (440.0, 48000.0, 48000, 0.5);
     juce::AudioBuffer<float> block (2, 512);
-    for (size_t start = 0; start + 512 <= tone.size () && ! p.voiced.load (); start += 512)
+    for (size_t start = 0; start + 512 <= tone.size() && ! p.voiced.load(); start += 512)
     {
-        block.copyFrom (0, 0, tone.data () + start, 512);
-        block.copyFrom (1, 0, tone.data () + start, 512);
+        block.copyFrom (0, 0, tone.data() + start, 512);
+        block.copyFrom (1, 0, tone.data() + start, 512);
         process (p, block);
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
-    ASSERT_TRUE (eventually ([&] { return p.voiced.load (); }));
+    ASSERT_TRUE (eventually ([&] { return p.voiced.load(); }));
 
-    p.releaseResources ();
-    EXPECT_FALSE (p.isThreadRunning ());
-    EXPECT_TRUE (p.voiced.load ());
-    const float frequency = p.frequencyHz.load ();
-    const float level = p.levelDb.load ();
+    p.releaseResources();
+    EXPECT_FALSE (p.isThreadRunning());
+    EXPECT_TRUE (p.voiced.load());
+    const float frequency = p.frequencyHz.load();
+    const float level = p.levelDb.load();
     EXPECT_NEAR (frequency, 440.0f, 5.0f);
     EXPECT_GT (level, -30.0f);
 
     p.prepareToPlay (96000, 512);
-    EXPECT_TRUE (p.isThreadRunning ());
-    EXPECT_FALSE (p.voiced.load ());
-    EXPECT_EQ (p.frequencyHz.load (), frequency);
-    EXPECT_EQ (p.levelDb.load (), level);
-    EXPECT_EQ (ProcessorProbe::detector (p).getSampleRate (), 96000.0);
-    EXPECT_EQ (ProcessorProbe::detector (p).getMaxLag (), 2048);
+    EXPECT_TRUE (p.isThreadRunning());
+    EXPECT_FALSE (p.voiced.load());
+    EXPECT_EQ (p.frequencyHz.load(), frequency);
+    EXPECT_EQ (p.levelDb.load(), level);
+    EXPECT_EQ (ProcessorProbe::detector (p).getSampleRate(), 96000.0);
+    EXPECT_EQ (ProcessorProbe::detector (p).getMaxLag(), 2048);
 }
 
 //==============================================================================
 // Neither the audio callback nor the detector may touch the heap, at any rate or block size.
 TEST (RealTime, ProcessBlockAndDetectorNeverAllocate)
 {
-    for (const double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0})
+    for (const double rate : { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0 })
     {
         OrvaneAudioProcessor p;
         p.prepareToPlay (rate, 4096);
 
-        for (const int blockSize : {0, 1, 64, 441, 512, 4096, 20000})
+        for (const int blockSize : { 0, 1, 64, 441, 512, 4096, 20000 })
         {
             auto buffer = randomBuffer (2, blockSize, static_cast<unsigned> (blockSize));
             juce::MidiBuffer midi;
@@ -277,18 +277,18 @@ TEST (RealTime, ProcessBlockAndDetectorNeverAllocate)
             AllocationCounter counter;
             for (int repeat = 0; repeat < 8; ++repeat)
                 p.processBlock (buffer, midi);
-            EXPECT_EQ (counter.count (), 0u) << rate << " Hz, blocks of " << blockSize;
+            EXPECT_EQ (counter.count(), 0u) << rate << " Hz, blocks of " << blockSize;
         }
 
-        p.releaseResources ();
+        p.releaseResources();
 
         YinPitchDetector detector;
         detector.prepare (rate);
         const auto tone = TestSignals::sine (220.0, rate, 12 * 512, 0.5);
         AllocationCounter counter;
-        for (size_t start = 0; start + 512 <= tone.size (); start += 512)
-            detector.process (tone.data () + start, -65.0f, 0.7f);
-        EXPECT_EQ (counter.count (), 0u) << "detector at " << rate << " Hz";
+        for (size_t start = 0; start + 512 <= tone.size(); start += 512)
+            detector.process (tone.data() + start, -65.0f, 0.7f);
+        EXPECT_EQ (counter.count(), 0u) << "detector at " << rate << " Hz";
     }
 }
 
@@ -297,5 +297,5 @@ TEST (RealTime, TheCounterSeesAnAllocation)
     AllocationCounter counter;
     auto* block = new std::vector<float> (100);
     delete block;
-    EXPECT_GT (counter.count (), 0u);
+    EXPECT_GT (counter.count(), 0u);
 }

@@ -17,9 +17,9 @@ struct RepaintRecorder : juce::CachedComponentImage
     std::vector<juce::Rectangle<int>> areas;
 
     void paint (juce::Graphics&) override {}
-    bool invalidateAll () override
+    bool invalidateAll() override
     {
-        areas.push_back ({0, 0, 1 << 20, 1 << 20});
+        areas.push_back ({ 0, 0, 1 << 20, 1 << 20 });
         return false;
     }
     bool invalidate (const juce::Rectangle<int>& area) override
@@ -27,13 +27,13 @@ struct RepaintRecorder : juce::CachedComponentImage
         areas.push_back (area);
         return false;
     }
-    void releaseResources () override {}
+    void releaseResources() override {}
 };
 
 struct Refresh : ::testing::Test
 {
     OrvaneAudioProcessor processor;
-    std::unique_ptr<OrvaneAudioProcessorEditor> editor{static_cast<OrvaneAudioProcessorEditor*> (processor.createEditor ())};
+    std::unique_ptr<OrvaneAudioProcessorEditor> editor { static_cast<OrvaneAudioProcessorEditor*> (processor.createEditor()) };
     OrvaneAudioProcessorEditor& e = *editor;
     const double t0 = P::lastTickMs (e);
     double now = t0;
@@ -76,7 +76,7 @@ struct Refresh : ::testing::Test
 juce::Colour scaled (juce::Colour c, float k)
 {
     auto ch = [k] (juce::uint8 v) { return static_cast<juce::uint8> (static_cast<int> (static_cast<float> (v) * k)); };
-    return juce::Colour (ch (c.getRed ()), ch (c.getGreen ()), ch (c.getBlue ()));
+    return juce::Colour (ch (c.getRed()), ch (c.getGreen()), ch (c.getBlue()));
 }
 } // namespace
 
@@ -155,13 +155,14 @@ TEST_F (Refresh, InTuneWindowIsInclusive)
     EXPECT_TRUE (P::inTune (e));
 
     set (ParameterIds::window, 3.0f);
-    for (const auto& [cents, inTune] : {std::pair{2.99f, true}, std::pair{-2.99f, true}, std::pair{3.01f, false}, std::pair{-3.01f, false}})
+    for (const auto& [cents, inTune] :
+         { std::pair { 2.99f, true }, std::pair { -2.99f, true }, std::pair { 3.01f, false }, std::pair { -3.01f, false } })
     {
         detect (true, 440.0f * std::pow (2.0f, cents / 1200.0f));
         tickAfter (16.0);
         EXPECT_EQ (P::inTune (e), inTune) << cents;
         EXPECT_EQ (P::noteColour (e), inTune ? inTuneColour : brightTextColour) << cents;
-        EXPECT_EQ (P::bandX1 (e).colour.getGreen () > P::bandX1 (e).colour.getRed () * 2, inTune) << cents;
+        EXPECT_EQ (P::bandX1 (e).colour.getGreen() > P::bandX1 (e).colour.getRed() * 2, inTune) << cents;
     }
 }
 
@@ -175,9 +176,9 @@ TEST_F (Refresh, StripeBrightnessFollowsTheLevelAboveTheGate)
         juce::Colour expected;
     };
     const Case cases[] = {
-        {-65.0f, juce::Colour (76, 81, 86)}, // 0.45 at the gate; channels truncated, not rounded
-        {-52.0f, scaled (strobeColour, 0.56f)}, {0.0f, strobeColour}, {3.0f, strobeColour},
-        {-75.0f, juce::Colour (76, 81, 86)}, // below the gate while the pitch is still held
+        { -65.0f, juce::Colour (76, 81, 86) }, // 0.45 at the gate; channels truncated, not rounded
+        { -52.0f, scaled (strobeColour, 0.56f) }, { 0.0f, strobeColour }, { 3.0f, strobeColour },
+        { -75.0f, juce::Colour (76, 81, 86) }, // below the gate while the pitch is still held
     };
 
     for (const auto& c : cases)
@@ -203,14 +204,14 @@ TEST_F (Refresh, FastStripesAreDimmedByTheBlurFactor)
         float cents;
         float blur;
     };
-    for (const auto& c : {Case{9.0f, 1.0f}, Case{19.0f, 1.0f - (456.0f - 240.0f) / 700.0f}, Case{40.0f, 1.0f - 360.0f / 700.0f}})
+    for (const auto& c : { Case { 9.0f, 1.0f }, Case { 19.0f, 1.0f - (456.0f - 240.0f) / 700.0f }, Case { 40.0f, 1.0f - 360.0f / 700.0f } })
     {
         detect (true, 440.0f * std::pow (2.0f, c.cents / 1200.0f), 0.0f);
         tickAfter (16.0);
         const auto expected = scaled (strobeColour, c.blur);
         const auto actual = P::bandX4 (e).colour;
-        EXPECT_NEAR (actual.getRed (), expected.getRed (), 1) << c.cents;
-        EXPECT_NEAR (actual.getBlue (), expected.getBlue (), 1) << c.cents;
+        EXPECT_NEAR (actual.getRed(), expected.getRed(), 1) << c.cents;
+        EXPECT_NEAR (actual.getBlue(), expected.getBlue(), 1) << c.cents;
     }
 }
 
@@ -229,12 +230,12 @@ TEST_F (Refresh, BandSpeedsInBothDriveModes)
     const float c40 = 440.0f * std::pow (2.0f, 40.0f / 1200.0f);   // +40 cents
     const double c40Hz = static_cast<double> (c40) - 440.0;        // about +10.28 Hz: x4 would be 740 px/s
     const Case cases[] = {
-        {"cents sharp", 0.0f, 6.0f, c10, 60.0f, 240.0f},
-        {"cents flat, x4 clamped", 0.0f, 6.0f, cm30, -180.0f, -600.0f},
-        {"cents, sens 20, both clamped", 0.0f, 20.0f, cm30, -600.0f, -600.0f},
-        {"true strobe sharp", 1.0f, 6.0f, c10, static_cast<float> (c10Hz * 56.0), static_cast<float> (c10Hz * 72.0)},
-        {"true strobe flat", 1.0f, 6.0f, cm30, static_cast<float> (cm30Hz * 56.0), static_cast<float> (cm30Hz * 72.0)},
-        {"true strobe, x4 clamped", 1.0f, 6.0f, c40, static_cast<float> (c40Hz * 56.0), 600.0f},
+        { "cents sharp", 0.0f, 6.0f, c10, 60.0f, 240.0f },
+        { "cents flat, x4 clamped", 0.0f, 6.0f, cm30, -180.0f, -600.0f },
+        { "cents, sens 20, both clamped", 0.0f, 20.0f, cm30, -600.0f, -600.0f },
+        { "true strobe sharp", 1.0f, 6.0f, c10, static_cast<float> (c10Hz * 56.0), static_cast<float> (c10Hz * 72.0) },
+        { "true strobe flat", 1.0f, 6.0f, cm30, static_cast<float> (cm30Hz * 56.0), static_cast<float> (cm30Hz * 72.0) },
+        { "true strobe, x4 clamped", 1.0f, 6.0f, c40, static_cast<float> (c40Hz * 56.0), 600.0f },
     };
 
     for (const auto& c : cases)
@@ -264,7 +265,7 @@ TEST_F (Refresh, PhaseStaysWithinOnePeriod)
         set (ParameterIds::drive, static_cast<float> (drive (rng)));
         detect (true, 300.0f * std::pow (2.0f, cents (rng) / 1200.0f));
         tickAfter (ms (rng));
-        for (auto* band : {&P::bandX1 (e), &P::bandX4 (e)})
+        for (auto* band : { &P::bandX1 (e), &P::bandX4 (e) })
         {
             ASSERT_GE (band->phase, 0.0f);
             ASSERT_LT (band->phase, band->period);
@@ -280,10 +281,10 @@ TEST_F (Refresh, ReadoutFormat)
         const char* readout;
     };
     const Case cases[] = {
-        {82.41f, "  82.41 Hz     +0.1 cents"},
-        {440.0f, " 440.00 Hz     +0.0 cents"},
-        {440.0f * std::pow (2.0f, -0.03f / 1200.0f), " 439.99 Hz     -0.0 cents"},
-        {440.0f * std::pow (2.0f, -49.96f / 1200.0f), " 427.48 Hz    -50.0 cents"},
+        { 82.41f, "  82.41 Hz     +0.1 cents" },
+        { 440.0f, " 440.00 Hz     +0.0 cents" },
+        { 440.0f * std::pow (2.0f, -0.03f / 1200.0f), " 439.99 Hz     -0.0 cents" },
+        { 440.0f * std::pow (2.0f, -49.96f / 1200.0f), " 427.48 Hz    -50.0 cents" },
     };
     for (const auto& c : cases)
     {
@@ -343,36 +344,36 @@ TEST_F (Refresh, ParameterChangesApplyAtOnceWhileAPitchIsHeld)
 TEST_F (Refresh, RepaintsOnlyTheRegionsThatChange)
 {
     e.setVisible (true);
-    auto* recorder = new RepaintRecorder ();
+    auto* recorder = new RepaintRecorder();
     e.setCachedComponentImage (recorder); // the editor owns it
 
     auto expectRegions = [&] (std::vector<juce::Rectangle<int>> expected)
     {
-        recorder->areas.clear ();
+        recorder->areas.clear();
         tickAfter (16.0);
         auto sorted = [] (std::vector<juce::Rectangle<int>> v)
         {
-            std::sort (v.begin (), v.end (), [] (auto a, auto b) { return a.toString () < b.toString (); });
+            std::sort (v.begin(), v.end(), [] (auto a, auto b) { return a.toString() < b.toString(); });
             return v;
         };
         EXPECT_EQ (sorted (recorder->areas), sorted (expected));
     };
 
-    const auto bands = std::vector<juce::Rectangle<int>>{P::bandX1 (e).getBounds (), P::bandX4 (e).getBounds ()};
+    const auto bands = std::vector<juce::Rectangle<int>> { P::bandX1 (e).getBounds(), P::bandX4 (e).getBounds() };
     auto with = [&] (std::initializer_list<juce::Rectangle<int>> extra)
     {
         auto v = bands;
-        v.insert (v.end (), extra);
+        v.insert (v.end(), extra);
         return v;
     };
 
     const juce::Rectangle<int> meterRegion (105, 341, 360, 24);
-    expectRegions (with ({{14, 14, 542, 154}, meterRegion}));
+    expectRegions (with ({ { 14, 14, 542, 154 }, meterRegion }));
 
     P::readoutArea (e) = {};
-    expectRegions (with ({{14, 14, 542, 120}, meterRegion}));
+    expectRegions (with ({ { 14, 14, 542, 120 }, meterRegion }));
 
-    P::readoutArea (e) = {14, 134, 542, 34};
-    P::noteArea (e) = {14, 14, 0, 120};
-    expectRegions (with ({{14, 134, 542, 34}, meterRegion}));
+    P::readoutArea (e) = { 14, 134, 542, 34 };
+    P::noteArea (e) = { 14, 14, 0, 120 };
+    expectRegions (with ({ { 14, 134, 542, 34 }, meterRegion }));
 }

@@ -14,11 +14,12 @@ struct Expected
 };
 
 const Expected parameters[] = {
-    {ParameterIds::a4, 440.0f, 415.0f, 466.0f}, {ParameterIds::gate, -65.0f, -80.0f, -30.0f}, {ParameterIds::strict, 0.70f, 0.40f, 0.95f},
-    {ParameterIds::sens, 6.0f, 2.0f, 20.0f},    {ParameterIds::window, 3.0f, 1.0f, 10.0f},    {ParameterIds::drive, 0.0f, 0.0f, 1.0f},
+    { ParameterIds::a4, 440.0f, 415.0f, 466.0f },  { ParameterIds::gate, -65.0f, -80.0f, -30.0f },
+    { ParameterIds::strict, 0.70f, 0.40f, 0.95f }, { ParameterIds::sens, 6.0f, 2.0f, 20.0f },
+    { ParameterIds::window, 3.0f, 1.0f, 10.0f },   { ParameterIds::drive, 0.0f, 0.0f, 1.0f },
 };
 
-float valueOf (OrvaneAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load (); }
+float valueOf (OrvaneAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 
 void set (OrvaneAudioProcessor& p, const char* id, float value)
 {
@@ -45,8 +46,8 @@ std::vector<float> allValues (OrvaneAudioProcessor& p)
 TEST (Parameters, DefaultsRangesAndOrder)
 {
     OrvaneAudioProcessor p;
-    const auto& all = p.getParameters ();
-    ASSERT_EQ (all.size (), 6);
+    const auto& all = p.getParameters();
+    ASSERT_EQ (all.size(), 6);
 
     for (int i = 0; i < 6; ++i)
     {
@@ -54,17 +55,17 @@ TEST (Parameters, DefaultsRangesAndOrder)
         SCOPED_TRACE (e.id);
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (all[i]);
         ASSERT_NE (ranged, nullptr);
-        EXPECT_EQ (ranged->getParameterID (), e.id);
-        EXPECT_EQ (ranged->getVersionHint (), 1);
+        EXPECT_EQ (ranged->getParameterID(), e.id);
+        EXPECT_EQ (ranged->getVersionHint(), 1);
         EXPECT_EQ (valueOf (p, e.id), e.defaultValue);
-        EXPECT_EQ (ranged->getNormalisableRange ().start, e.start);
-        EXPECT_EQ (ranged->getNormalisableRange ().end, e.end);
+        EXPECT_EQ (ranged->getNormalisableRange().start, e.start);
+        EXPECT_EQ (ranged->getNormalisableRange().end, e.end);
     }
 
     auto* drive = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter (ParameterIds::drive));
     ASSERT_NE (drive, nullptr);
-    EXPECT_EQ (drive->choices, (juce::StringArray{"cents (uniform)", "true strobe (Hz)"}));
-    EXPECT_EQ (drive->getIndex (), 0);
+    EXPECT_EQ (drive->choices, (juce::StringArray { "cents (uniform)", "true strobe (Hz)" }));
+    EXPECT_EQ (drive->getIndex(), 0);
     EXPECT_EQ (p.apvts.getParameter (ParameterIds::a4)->getName (64), "A4 Calibration");
     EXPECT_EQ (p.apvts.getParameter (ParameterIds::strict)->getName (64), "Detection Strictness");
 }
@@ -81,29 +82,29 @@ TEST (SavedState, RoundTripsEveryParameterExactlyIntoAFreshProcessor)
     const auto state = save (source);
 
     OrvaneAudioProcessor target;
-    target.setStateInformation (state.getData (), static_cast<int> (state.getSize ()));
+    target.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
 
     EXPECT_EQ (allValues (target), allValues (source));
-    EXPECT_EQ (allValues (target), (std::vector<float>{432.5f, -47.0f, 0.83f, 13.0f, 7.5f, 1.0f}));
+    EXPECT_EQ (allValues (target), (std::vector<float> { 432.5f, -47.0f, 0.83f, 13.0f, 7.5f, 1.0f }));
 }
 
 TEST (SavedState, XmlHasRootParamsAndOneParamPerId)
 {
     OrvaneAudioProcessor p;
     const auto state = save (p);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData (), static_cast<int> (state.getSize ()));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getTagName (), "PARAMS");
-    EXPECT_EQ (xml->getNumChildElements (), 6);
+    EXPECT_EQ (xml->getTagName(), "PARAMS");
+    EXPECT_EQ (xml->getNumChildElements(), 6);
 
     for (const auto& e : parameters)
     {
         int found = 0;
-        for (auto* child : xml->getChildIterator ())
+        for (auto* child : xml->getChildIterator())
             if (child->getStringAttribute ("id") == e.id)
             {
                 ++found;
-                EXPECT_EQ (child->getTagName (), "PARAM");
+                EXPECT_EQ (child->getTagName(), "PARAM");
                 EXPECT_EQ (static_cast<float> (child->getDoubleAttribute ("value")), e.defaultValue) << e.id;
             }
         EXPECT_EQ (found, 1) << e.id;
@@ -120,7 +121,7 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
     std::mt19937 rng (7);
     std::vector<char> randomBytes (400);
     for (auto& b : randomBytes)
-        b = static_cast<char> (rng ());
+        b = static_cast<char> (rng());
 
     const juce::String notXml = "this is not xml at all";
     juce::MemoryBlock wrappedNotXml;
@@ -128,8 +129,8 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
         // The binary wrapper's header around text that does not parse.
         juce::MemoryOutputStream out (wrappedNotXml, false);
         out.writeInt (0x21324356);
-        out.writeInt (static_cast<int> (notXml.getNumBytesAsUTF8 () + 1));
-        out.write (notXml.toRawUTF8 (), notXml.getNumBytesAsUTF8 () + 1);
+        out.writeInt (static_cast<int> (notXml.getNumBytesAsUTF8() + 1));
+        out.write (notXml.toRawUTF8(), notXml.getNumBytesAsUTF8() + 1);
     }
 
     struct Block
@@ -140,18 +141,18 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
     };
 
     const Block blocks[] = {
-        {"empty", nullptr, 0},
-        {"random", randomBytes.data (), static_cast<int> (randomBytes.size ())},
-        {"truncated", good.getData (), static_cast<int> (good.getSize () / 2)},
-        {"header only", good.getData (), 8},
-        {"plain text", notXml.toRawUTF8 (), static_cast<int> (notXml.getNumBytesAsUTF8 ())},
-        {"wrapped non-xml", wrappedNotXml.getData (), static_cast<int> (wrappedNotXml.getSize ())},
+        { "empty", nullptr, 0 },
+        { "random", randomBytes.data(), static_cast<int> (randomBytes.size()) },
+        { "truncated", good.getData(), static_cast<int> (good.getSize() / 2) },
+        { "header only", good.getData(), 8 },
+        { "plain text", notXml.toRawUTF8(), static_cast<int> (notXml.getNumBytesAsUTF8()) },
+        { "wrapped non-xml", wrappedNotXml.getData(), static_cast<int> (wrappedNotXml.getSize()) },
     };
 
     for (const auto& block : blocks)
     {
         OrvaneAudioProcessor p;
-        p.setStateInformation (good.getData (), static_cast<int> (good.getSize ()));
+        p.setStateInformation (good.getData(), static_cast<int> (good.getSize()));
         const auto before = allValues (p);
 
         p.setStateInformation (block.data, block.size);

@@ -5,5 +5,5 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce; // one for the whole run: message manager, fonts
-    return RUN_ALL_TESTS ();
+    return RUN_ALL_TESTS();
 }

@@ -27,8 +27,8 @@ inline double cents (double frequency, double reference) { return 1200.0 * std::
 inline std::vector<PitchResult> runHops (YinPitchDetector& detector, const std::vector<float>& signal, float gateDb, float strictness)
 {
     std::vector<PitchResult> results;
-    for (size_t start = 0; start + YinPitchDetector::hopSize <= signal.size (); start += YinPitchDetector::hopSize)
-        results.push_back (detector.process (signal.data () + start, gateDb, strictness));
+    for (size_t start = 0; start + YinPitchDetector::hopSize <= signal.size(); start += YinPitchDetector::hopSize)
+        results.push_back (detector.process (signal.data() + start, gateDb, strictness));
     return results;
 }
 } // namespace TestSignals

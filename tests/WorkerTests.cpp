@@ -16,10 +16,10 @@ constexpr int hop = OrvaneAudioProcessor::hopLength;
 /** Waits for a condition the worker makes true, with a generous limit instead of a fixed sleep. */
 template <typename Condition> bool eventually (Condition condition, std::chrono::milliseconds limit = std::chrono::seconds (10))
 {
-    const auto end = std::chrono::steady_clock::now () + limit;
-    while (! condition ())
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (! condition())
     {
-        if (std::chrono::steady_clock::now () > end)
+        if (std::chrono::steady_clock::now() > end)
             return false;
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
@@ -56,7 +56,7 @@ std::vector<float> steppedLevels (int hops)
     for (int h = 0; h < hops; ++h)
     {
         const auto tone = TestSignals::sine (300.0, 48000.0, hop, 0.02 * (h + 1), h);
-        out.insert (out.end (), tone.begin (), tone.end ());
+        out.insert (out.end(), tone.begin(), tone.end());
     }
     return out;
 }
@@ -72,11 +72,11 @@ std::vector<float> referenceLevels (const std::vector<float>& signal)
     return levels;
 }
 
-int threadsInProcess ()
+int threadsInProcess()
 {
     std::error_code ec;
     int n = 0;
-    for (auto it = std::filesystem::directory_iterator ("/proc/self/task", ec); ! ec && it != std::filesystem::directory_iterator (); ++it)
+    for (auto it = std::filesystem::directory_iterator ("/proc/self/task", ec); ! ec && it != std::filesystem::directory_iterator(); ++it)
         ++n;
     return n;
 }
@@ -92,28 +92,28 @@ TEST (Worker, BlocksOf1024GiveTwoDetectionsAndBlocksOf256OneEverySecondBlock)
         p.prepareToPlay (48000, 1024);
         for (int block = 0; block < 8; ++block)
         {
-            playAndSettle (p, signal.data () + block * 1024, 1024);
+            playAndSettle (p, signal.data() + block * 1024, 1024);
             EXPECT_EQ (ProcessorProbe::queued (p), 0);
-            EXPECT_EQ (p.levelDb.load (), levels[static_cast<size_t> (2 * block + 1)]) << "block " << block;
+            EXPECT_EQ (p.levelDb.load(), levels[static_cast<size_t> (2 * block + 1)]) << "block " << block;
         }
     }
     {
         OrvaneAudioProcessor p;
         p.prepareToPlay (48000, 256);
-        float published = p.levelDb.load ();
+        float published = p.levelDb.load();
         for (int block = 0; block < 16; ++block)
         {
-            playAndSettle (p, signal.data () + block * 256, 256);
+            playAndSettle (p, signal.data() + block * 256, 256);
             if (block % 2 == 0)
             {
                 EXPECT_EQ (ProcessorProbe::queued (p), 256) << "half a hop waits for the next block";
-                EXPECT_EQ (p.levelDb.load (), published) << "block " << block;
+                EXPECT_EQ (p.levelDb.load(), published) << "block " << block;
             }
             else
             {
                 EXPECT_EQ (ProcessorProbe::queued (p), 0);
                 published = levels[static_cast<size_t> (block / 2)];
-                EXPECT_EQ (p.levelDb.load (), published) << "block " << block;
+                EXPECT_EQ (p.levelDb.load(), published) << "block " << block;
             }
         }
     }
@@ -123,16 +123,16 @@ TEST (Worker, NothingIsPublishedUntilTheFirstWholeHop)
 {
     OrvaneAudioProcessor p;
     p.prepareToPlay (48000, 256);
-    EXPECT_FALSE (p.voiced.load ());
-    EXPECT_EQ (p.levelDb.load (), -120.0f);
+    EXPECT_FALSE (p.voiced.load());
+    EXPECT_EQ (p.levelDb.load(), -120.0f);
 
     const auto tone = TestSignals::sine (440.0, 48000.0, hop, 0.5);
-    playAndSettle (p, tone.data (), 256);
-    EXPECT_EQ (p.levelDb.load (), -120.0f);
+    playAndSettle (p, tone.data(), 256);
+    EXPECT_EQ (p.levelDb.load(), -120.0f);
 
-    playAndSettle (p, tone.data () + 256, 256);
-    EXPECT_NE (p.levelDb.load (), -120.0f);
-    EXPECT_FALSE (p.voiced.load ()) << "one hop in an empty window is not a pitch yet";
+    playAndSettle (p, tone.data() + 256, 256);
+    EXPECT_NE (p.levelDb.load(), -120.0f);
+    EXPECT_FALSE (p.voiced.load()) << "one hop in an empty window is not a pitch yet";
 }
 
 TEST (Worker, AfterAToneStopsFrequencyKeepsItsLastVoicedValue)
@@ -144,36 +144,36 @@ TEST (Worker, AfterAToneStopsFrequencyKeepsItsLastVoicedValue)
     float lastVoiced = 0.0f;
     for (int h = 0; h < 30; ++h)
     {
-        playAndSettle (p, tone.data () + h * hop, hop);
-        if (p.voiced.load ())
-            lastVoiced = p.frequencyHz.load ();
+        playAndSettle (p, tone.data() + h * hop, hop);
+        if (p.voiced.load())
+            lastVoiced = p.frequencyHz.load();
     }
     ASSERT_NEAR (lastVoiced, 196.0f, 0.1f);
 
     const std::vector<float> silence (hop, 0.0f);
-    float previousLevel = p.levelDb.load ();
+    float previousLevel = p.levelDb.load();
     int unvoicedPasses = 0;
     for (int h = 0; h < 12; ++h)
     {
-        playAndSettle (p, silence.data (), hop);
-        if (! p.voiced.load ())
+        playAndSettle (p, silence.data(), hop);
+        if (! p.voiced.load())
         {
             ++unvoicedPasses;
-            EXPECT_EQ (p.frequencyHz.load (), lastVoiced) << "pass " << h;
+            EXPECT_EQ (p.frequencyHz.load(), lastVoiced) << "pass " << h;
         }
         else
         {
-            lastVoiced = p.frequencyHz.load ();
+            lastVoiced = p.frequencyHz.load();
         }
         // Each pass publishes the level of a window with one more hop of silence in it.
         if (h < 8)
         {
-            EXPECT_LT (p.levelDb.load (), previousLevel) << "pass " << h;
+            EXPECT_LT (p.levelDb.load(), previousLevel) << "pass " << h;
         }
-        previousLevel = p.levelDb.load ();
+        previousLevel = p.levelDb.load();
     }
     EXPECT_GT (unvoicedPasses, 0);
-    EXPECT_EQ (p.levelDb.load (), -140.0f);
+    EXPECT_EQ (p.levelDb.load(), -140.0f);
 }
 
 // The worker must read "gate" and "strict" afresh for every pass: its results equal those of a
@@ -192,7 +192,7 @@ TEST (Worker, GateAndStrictnessChangesDecideFromTheNextPass)
     {
         float gate, strict;
     };
-    const Setting schedule[] = {{-65.0f, 0.40f}, {-30.0f, 0.40f}, {-65.0f, 0.95f}, {-65.0f, 0.40f}, {-40.0f, 0.70f}};
+    const Setting schedule[] = { { -65.0f, 0.40f }, { -30.0f, 0.40f }, { -65.0f, 0.95f }, { -65.0f, 0.40f }, { -40.0f, 0.70f } };
 
     OrvaneAudioProcessor p;
     p.prepareToPlay (48000, hop);
@@ -206,14 +206,14 @@ TEST (Worker, GateAndStrictnessChangesDecideFromTheNextPass)
         setParameter (p, ParameterIds::gate, setting.gate);
         setParameter (p, ParameterIds::strict, setting.strict);
 
-        playAndSettle (p, signal.data () + h * hop, hop);
-        const auto expected = reference.process (signal.data () + h * hop, setting.gate, setting.strict);
+        playAndSettle (p, signal.data() + h * hop, hop);
+        const auto expected = reference.process (signal.data() + h * hop, setting.gate, setting.strict);
 
-        ASSERT_EQ (p.voiced.load (), expected.voiced) << "hop " << h;
-        ASSERT_EQ (p.levelDb.load (), expected.levelDb) << "hop " << h;
+        ASSERT_EQ (p.voiced.load(), expected.voiced) << "hop " << h;
+        ASSERT_EQ (p.levelDb.load(), expected.levelDb) << "hop " << h;
         if (expected.voiced)
         {
-            ASSERT_EQ (p.frequencyHz.load (), expected.frequencyHz) << "hop " << h;
+            ASSERT_EQ (p.frequencyHz.load(), expected.frequencyHz) << "hop " << h;
         }
 
         voicedCount += expected.voiced ? 1 : 0;
@@ -234,59 +234,59 @@ TEST (Worker, AStopDuringADetectionStillPublishesItAndReleasesItsHop)
     {
         OrvaneAudioProcessor p;
         p.prepareToPlay (48000, 30 * hop);
-        play (p, signal.data (), 30 * hop);
+        play (p, signal.data(), 30 * hop);
         std::this_thread::sleep_for (std::chrono::microseconds (attempt * 150)); // vary where the stop lands
-        p.releaseResources ();
+        p.releaseResources();
 
         const int queued = ProcessorProbe::queued (p);
         ASSERT_EQ (queued % hop, 0) << "a hop was left half taken";
         const int analysed = 30 - queued / hop;
         const float expected = analysed == 0 ? -120.0f : levels[static_cast<size_t> (analysed - 1)];
-        EXPECT_EQ (p.levelDb.load (), expected) << analysed << " hops analysed";
+        EXPECT_EQ (p.levelDb.load(), expected) << analysed << " hops analysed";
     }
 }
 
 TEST (Worker, ANewSampleRatePreparesTheDetectorAfresh)
 {
     OrvaneAudioProcessor p;
-    for (const double rate : {48000.0, 96000.0, 44100.0})
+    for (const double rate : { 48000.0, 96000.0, 44100.0 })
     {
         p.prepareToPlay (rate, hop);
         const auto tone = TestSignals::sine (330.0, rate, 16 * hop, 0.4);
         for (int h = 0; h < 16; ++h)
-            playAndSettle (p, tone.data () + h * hop, hop);
+            playAndSettle (p, tone.data() + h * hop, hop);
 
-        EXPECT_TRUE (p.voiced.load ()) << rate;
-        EXPECT_NEAR (p.frequencyHz.load (), 330.0f, 0.05f) << "a detector left at the old rate would misread the tone at " << rate;
-        p.releaseResources ();
+        EXPECT_TRUE (p.voiced.load()) << rate;
+        EXPECT_NEAR (p.frequencyHz.load(), 330.0f, 0.05f) << "a detector left at the old rate would misread the tone at " << rate;
+        p.releaseResources();
     }
 }
 
 TEST (Worker, RepeatedStartStopAndDestructionLeaveNoThreadBehind)
 {
-    const int before = threadsInProcess ();
+    const int before = threadsInProcess();
     const auto tone = TestSignals::sine (220.0, 48000.0, 4096, 0.3);
 
     for (int cycle = 0; cycle < 30; ++cycle)
     {
-        auto p = std::make_unique<OrvaneAudioProcessor> ();
+        auto p = std::make_unique<OrvaneAudioProcessor>();
         for (int restart = 0; restart < 3; ++restart)
         {
             p->prepareToPlay (restart % 2 == 0 ? 48000 : 96000, 512);
-            EXPECT_TRUE (p->isThreadRunning ());
-            play (*p, tone.data (), 1500 + 700 * restart);
+            EXPECT_TRUE (p->isThreadRunning());
+            play (*p, tone.data(), 1500 + 700 * restart);
             if (restart == 1)
             {
-                p->releaseResources ();
-                EXPECT_FALSE (p->isThreadRunning ());
+                p->releaseResources();
+                EXPECT_FALSE (p->isThreadRunning());
             }
         }
-        p.reset (); // while the worker is still running
+        p.reset(); // while the worker is still running
     }
 
     if (before > 0)
     {
-        EXPECT_TRUE (eventually ([&] { return threadsInProcess () <= before; }, std::chrono::seconds (5)))
-            << threadsInProcess () << " threads now, " << before << " before";
+        EXPECT_TRUE (eventually ([&] { return threadsInProcess() <= before; }, std::chrono::seconds (5)))
+            << threadsInProcess() << " threads now, " << before << " before";
     }
 }

@@ -30,15 +30,15 @@ struct Options
 
 struct State
 {
-    jack_port_t* out[2]{};
-    jack_port_t* in[2]{};
-    double frequency[2]{};
+    jack_port_t* out[2] {};
+    jack_port_t* in[2] {};
+    double frequency[2] {};
     double amplitude = 0.0;
     double sampleRate = 48000.0;
     long long framesPlayed = 0;
     long long settleFrames = 0;
     std::vector<float> recorded[2];
-    std::atomic<size_t> recordedFrames{0};
+    std::atomic<size_t> recordedFrames { 0 };
 };
 
 int process (jack_nframes_t frames, void* arg)
@@ -55,15 +55,15 @@ int process (jack_nframes_t frames, void* arg)
         }
     }
 
-    const size_t capacity = s.recorded[0].size ();
-    size_t done = s.recordedFrames.load ();
+    const size_t capacity = s.recorded[0].size();
+    size_t done = s.recordedFrames.load();
     if (s.framesPlayed >= s.settleFrames && done < capacity)
     {
         const size_t n = std::min<size_t> (frames, capacity - done);
         for (int c = 0; c < 2; ++c)
         {
             const auto* in = static_cast<const float*> (jack_port_get_buffer (s.in[c], frames));
-            std::memcpy (s.recorded[c].data () + done, in, n * sizeof (float));
+            std::memcpy (s.recorded[c].data() + done, in, n * sizeof (float));
         }
         s.recordedFrames.store (done + n);
     }
@@ -77,7 +77,7 @@ double rms (const std::vector<float>& x)
     double sum = 0.0;
     for (const float v : x)
         sum += static_cast<double> (v) * v;
-    return x.empty () ? 0.0 : std::sqrt (sum / static_cast<double> (x.size ()));
+    return x.empty() ? 0.0 : std::sqrt (sum / static_cast<double> (x.size()));
 }
 
 /** Frequency from the upward zero crossings, each placed between samples by linear interpolation. */
@@ -85,7 +85,7 @@ double frequency (const std::vector<float>& x, double sampleRate)
 {
     double first = -1.0, last = -1.0;
     int crossings = 0;
-    for (size_t i = 1; i < x.size (); ++i)
+    for (size_t i = 1; i < x.size(); ++i)
     {
         if (x[i - 1] < 0.0f && x[i] >= 0.0f)
         {
@@ -136,8 +136,8 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open (options.clientName.c_str (), JackNoStartServer, &status);
+    jack_status_t status {};
+    jack_client_t* client = jack_client_open (options.clientName.c_str(), JackNoStartServer, &status);
     if (client == nullptr)
     {
         std::fprintf (stderr, "jack_tone: cannot connect to the JACK server (status 0x%x)\n", static_cast<unsigned> (status));
@@ -155,9 +155,8 @@ int main (int argc, char** argv)
 
     for (int c = 0; c < 2; ++c)
     {
-        state.out[c] =
-            jack_port_register (client, ("out_" + std::to_string (c + 1)).c_str (), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        state.in[c] = jack_port_register (client, ("in_" + std::to_string (c + 1)).c_str (), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        state.out[c] = jack_port_register (client, ("out_" + std::to_string (c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        state.in[c] = jack_port_register (client, ("in_" + std::to_string (c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     }
 
     jack_set_process_callback (client, process, &state);
@@ -172,20 +171,20 @@ int main (int argc, char** argv)
     for (int c = 1; c <= 2; ++c)
     {
         const auto n = std::to_string (c);
-        if (jack_connect (client, (self + ":out_" + n).c_str (), (options.target + ":in_" + n).c_str ()) != 0 ||
-            jack_connect (client, (options.target + ":out_" + n).c_str (), (self + ":in_" + n).c_str ()) != 0)
+        if (jack_connect (client, (self + ":out_" + n).c_str(), (options.target + ":in_" + n).c_str()) != 0 ||
+            jack_connect (client, (options.target + ":out_" + n).c_str(), (self + ":in_" + n).c_str()) != 0)
         {
-            std::fprintf (stderr, "jack_tone: cannot connect to %s channel %d\n", options.target.c_str (), c);
+            std::fprintf (stderr, "jack_tone: cannot connect to %s channel %d\n", options.target.c_str(), c);
             jack_client_close (client);
             return 1;
         }
     }
 
-    const auto limit = std::chrono::steady_clock::now () +
+    const auto limit = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds (static_cast<int> ((options.settleSeconds + options.recordSeconds) * 1000 + 10000));
-    while (state.recordedFrames.load () < state.recorded[0].size ())
+    while (state.recordedFrames.load() < state.recorded[0].size())
     {
-        if (std::chrono::steady_clock::now () > limit)
+        if (std::chrono::steady_clock::now() > limit)
         {
             std::fprintf (stderr, "jack_tone: the server stopped calling back\n");
             jack_client_close (client);

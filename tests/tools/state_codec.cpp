@@ -20,12 +20,12 @@ int main (int argc, char** argv)
             const juce::String pair (argv[i]);
             auto* param = root.createNewChildElement ("PARAM");
             param->setAttribute ("id", pair.upToFirstOccurrenceOf ("=", false, false));
-            param->setAttribute ("value", pair.fromFirstOccurrenceOf ("=", false, false).getDoubleValue ());
+            param->setAttribute ("value", pair.fromFirstOccurrenceOf ("=", false, false).getDoubleValue());
         }
 
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (root, block);
-        std::cout << block.toBase64Encoding () << std::endl;
+        std::cout << block.toBase64Encoding() << std::endl;
         return 0;
     }
 
@@ -35,12 +35,12 @@ int main (int argc, char** argv)
         if (! block.fromBase64Encoding (argv[2]))
             return 1;
 
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData (), static_cast<int> (block.getSize ()));
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
         if (xml == nullptr)
             return 1;
 
-        std::cout << "root=" << xml->getTagName () << std::endl;
-        for (auto* child : xml->getChildIterator ())
+        std::cout << "root=" << xml->getTagName() << std::endl;
+        for (auto* child : xml->getChildIterator())
             std::cout << child->getStringAttribute ("id") << "=" << child->getStringAttribute ("value") << std::endl;
         return 0;
     }

@@ -30,7 +30,7 @@ int main (int argc, char** argv)
 
     if (std::string (argv[1]) == "--intern")
     {
-        for (const char* name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"})
+        for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING" })
             XInternAtom (display, name, False);
 
         XCloseDisplay (display);
@@ -39,7 +39,7 @@ int main (int argc, char** argv)
 
     const auto window = static_cast<Window> (std::strtoul (argv[1], nullptr, 0));
 
-    XEvent event{};
+    XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
     event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);

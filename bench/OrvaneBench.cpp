@@ -1,0 +1,193 @@
+// Benchmarks of the detector, the audio callback and the display. Run on purpose:
+//   build/bench/orvane_bench [--benchmark_filter=...]
+// After the runs it prints each difference kernel's time per voiced hop relative to the plain loop.
+
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
+#include "processor/YinPitchDetector.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Kernel = DifferenceFunction::Kernel;
+constexpr int hop = YinPitchDetector::hopSize;
+
+std::vector<float> sine (double hz, double rate, int n, double amplitude = 0.4)
+{
+    std::vector<float> out (static_cast<size_t> (n));
+    for (int i = 0; i < n; ++i)
+        out[static_cast<size_t> (i)] = static_cast<float> (amplitude * std::sin (6.283185307179586 * hz * i / rate));
+    return out;
+}
+
+/** One hop that passes the gate: the whole YIN analysis of a full window of a 110 Hz tone. */
+void voicedHop (benchmark::State& state, Kernel kernel, double rate)
+{
+    YinPitchDetector detector;
+    if (! detector.setDifferenceKernel (kernel))
+    {
+        state.SkipWithError ("kernel not supported on this processor");
+        return;
+    }
+    detector.prepare (rate);
+    const auto tone = sine (110.0, rate, 64 * hop);
+    size_t at = 0;
+    for (int i = 0; i < 8; ++i, at += hop)
+        detector.process (tone.data() + at, -65.0f, 0.7f);
+
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (detector.process (tone.data() + at, -65.0f, 0.7f));
+        at = (at + hop) % (tone.size() - hop);
+    }
+    state.counters["hops/s"] = benchmark::Counter (static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void gatedHop (benchmark::State& state)
+{
+    YinPitchDetector detector;
+    detector.prepare (48000);
+    const std::vector<float> quiet (hop, 1e-6f);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (detector.process (quiet.data(), -65.0f, 0.7f));
+}
+
+void processBlock512 (benchmark::State& state)
+{
+    OrvaneAudioProcessor processor;
+    juce::AudioBuffer<float> buffer (2, 512);
+    const auto tone = sine (440.0, 48000, 512);
+    buffer.copyFrom (0, 0, tone.data(), 512);
+    buffer.copyFrom (1, 0, tone.data(), 512);
+    juce::MidiBuffer midi;
+
+    // Nothing drains the queue here, so it is emptied (untimed) before it can fill: every timed
+    // block is mixed and queued in full, as when the worker keeps up.
+    constexpr int blocksPerQueue = (OrvaneAudioProcessor::fifoCapacity - 1) / 512;
+    int queued = blocksPerQueue;
+    for (auto _ : state)
+    {
+        if (queued == blocksPerQueue)
+        {
+            state.PauseTiming();
+            processor.prepareToPlay (48000, 512);
+            processor.releaseResources();
+            queued = 0;
+            state.ResumeTiming();
+        }
+        processor.processBlock (buffer, midi);
+        ++queued;
+    }
+}
+
+/** Records the regions the editor asks to repaint. */
+struct RegionRecorder : juce::CachedComponentImage
+{
+    std::vector<juce::Rectangle<int>> regions;
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        regions.push_back ({ 0, 0, 1 << 16, 1 << 16 });
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        regions.push_back (area);
+        return false;
+    }
+    void releaseResources() override {}
+};
+
+/** One 60 Hz tick with a held, slightly sharp pitch, then painting what it asked to repaint. */
+void displayTick (benchmark::State& state)
+{
+    OrvaneAudioProcessor processor;
+    std::unique_ptr<OrvaneAudioProcessorEditor> editor (static_cast<OrvaneAudioProcessorEditor*> (processor.createEditor()));
+    editor->setVisible (true);
+    auto* recorder = new RegionRecorder();
+    editor->setCachedComponentImage (recorder);
+
+    processor.levelDb.store (-20.0f);
+    processor.frequencyHz.store (441.3f);
+    processor.voiced.store (true);
+
+    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
+    double now = juce::Time::getMillisecondCounterHiRes();
+
+    for (auto _ : state)
+    {
+        recorder->regions.clear();
+        now += 16.0;
+        editor->refresh (now);
+
+        for (const auto& region : recorder->regions)
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (region);
+            editor->paintEntireComponent (g, false);
+        }
+    }
+}
+
+struct Collector : benchmark::ConsoleReporter
+{
+    std::map<std::string, double> microseconds;
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+            if (! run.error_occurred)
+                microseconds[run.benchmark_name()] = run.GetAdjustedRealTime(); // every benchmark here reports in us
+        ConsoleReporter::ReportRuns (runs);
+    }
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    const Kernel kernels[] = { Kernel::plain, Kernel::sse2, Kernel::avx2, Kernel::avx512 };
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+
+    for (const double rate : rates)
+        for (const auto kernel : kernels)
+            benchmark::RegisterBenchmark ((std::string ("VoicedHop/") + std::to_string (static_cast<int> (rate)) + "/" + DifferenceFunction::name (kernel)).c_str(),
+                                          voicedHop, kernel, rate)
+                ->Unit (benchmark::kMicrosecond);
+
+    benchmark::RegisterBenchmark ("GatedHop/48000", gatedHop)->Unit (benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark ("ProcessBlock/512", processBlock512)->Unit (benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark ("DisplayTickAndPaint", displayTick)->Unit (benchmark::kMicrosecond);
+
+    benchmark::Initialize (&argc, argv);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks (&collector);
+
+    std::printf ("\nTime per voiced hop relative to the plain loop (fastest available: %s)\n", DifferenceFunction::name (DifferenceFunction::fastest()));
+    for (const double rate : rates)
+    {
+        const auto prefix = std::string ("VoicedHop/") + std::to_string (static_cast<int> (rate)) + "/";
+        const auto plain = collector.microseconds.find (prefix + "plain");
+        if (plain == collector.microseconds.end())
+            continue;
+
+        std::printf ("  %6d Hz:", static_cast<int> (rate));
+        for (const auto kernel : kernels)
+        {
+            const auto it = collector.microseconds.find (prefix + DifferenceFunction::name (kernel));
+            if (it != collector.microseconds.end())
+                std::printf ("  %s 1/%.1f", DifferenceFunction::name (kernel), plain->second / it->second);
+        }
+        std::printf ("   (plain loop %.0f us per hop; a hop lasts %.0f us)\n", plain->second, 512.0 / rate * 1e6);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

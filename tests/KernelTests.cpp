@@ -1,0 +1,176 @@
+#include "TestSignals.h"
+#include "processor/YinPitchDetector.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+using Kernel = DifferenceFunction::Kernel;
+
+namespace
+{
+constexpr int hop = YinPitchDetector::hopSize;
+constexpr int window = YinPitchDetector::windowSize;
+
+/** The slow, obvious normalised difference function, straight from the definition: the
+    reference every kernel must match bit for bit. */
+std::vector<double> referenceNormalisedDifference (const std::vector<float>& x, int maxLag)
+{
+    std::vector<double> out (static_cast<size_t> (std::max (maxLag, 0) + 1), 0.0);
+    out[0] = 1.0;
+    double running = 0.0;
+    for (int tau = 1; tau <= maxLag; ++tau)
+    {
+        double d = 0.0;
+        for (int j = 0; j < 2048; ++j)
+        {
+            const double diff = static_cast<double> (x[static_cast<size_t> (j)]) - static_cast<double> (x[static_cast<size_t> (j + tau)]);
+            d += diff * diff;
+        }
+        running += d;
+        out[static_cast<size_t> (tau)] = running > 0.0 ? tau * d / running : 1.0;
+    }
+    return out;
+}
+
+struct Signal
+{
+    std::string name;
+    std::vector<float> samples;
+};
+
+std::vector<Signal> signalsFor (double rate, int hops)
+{
+    const int n = hops * hop;
+    std::vector<Signal> signals;
+
+    for (const double hz : { 30.0, 41.2, 82.41, 110.0, 246.94, 440.0, 659.25, 1046.5, 1318.5, 1600.0 })
+        signals.push_back ({ "sine " + std::to_string (hz), TestSignals::sine (hz, rate, n, 0.4, 0.3) });
+
+    std::mt19937 rng (static_cast<unsigned> (rate));
+    std::normal_distribution<float> gauss (0.0f, 0.2f);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+
+    Signal noise { "noise", std::vector<float> (static_cast<size_t> (n)) };
+    for (auto& s : noise.samples)
+        s = gauss (rng);
+    signals.push_back (noise);
+
+    Signal random { "random", std::vector<float> (static_cast<size_t> (n)) };
+    for (auto& s : random.samples)
+        s = uniform (rng);
+    signals.push_back (random);
+
+    signals.push_back ({ "dc", std::vector<float> (static_cast<size_t> (n), 0.3f) });
+    signals.push_back ({ "silence", std::vector<float> (static_cast<size_t> (n), 0.0f) });
+
+    Signal impulses { "impulses", std::vector<float> (static_cast<size_t> (n), 0.0f) };
+    for (size_t i = 0; i < impulses.samples.size(); i += 301)
+        impulses.samples[i] = 0.9f;
+    signals.push_back (impulses);
+
+    // A glide from 50 Hz to 1500 Hz with a tone in noise on top of it.
+    Signal glide { "glide", std::vector<float> (static_cast<size_t> (n)) };
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double hz = 50.0 * std::pow (30.0, static_cast<double> (i) / n);
+        phase += TestSignals::twoPi * hz / rate;
+        glide.samples[static_cast<size_t> (i)] = static_cast<float> (0.5 * std::sin (phase)) + 0.01f * gauss (rng);
+    }
+    signals.push_back (glide);
+
+    return signals;
+}
+
+std::string kernelName (const ::testing::TestParamInfo<Kernel>& info) { return DifferenceFunction::name (info.param); }
+} // namespace
+
+class DifferenceKernels : public ::testing::TestWithParam<Kernel>
+{
+};
+
+TEST_P (DifferenceKernels, MatchThePlainLoopBitForBit)
+{
+    const auto kernel = GetParam();
+    if (! DifferenceFunction::isSupported (kernel))
+        GTEST_SKIP() << DifferenceFunction::name (kernel) << " is not available on this processor";
+
+    constexpr int hops = 12;
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (const auto& signal : signalsFor (rate, hops))
+        {
+            SCOPED_TRACE (signal.name + " at " + std::to_string (static_cast<int> (rate)) + " Hz");
+
+            YinPitchDetector underTest, plain;
+            ASSERT_TRUE (underTest.setDifferenceKernel (kernel));
+            ASSERT_TRUE (plain.setDifferenceKernel (Kernel::plain));
+            underTest.prepare (rate);
+            plain.prepare (rate);
+
+            std::vector<float> windowSamples (window, 0.0f);
+            int passedGate = 0;
+
+            for (int h = 0; h < hops; ++h)
+            {
+                const float* input = signal.samples.data() + h * hop;
+                // Gate and strictness swept across their ranges, hop by hop.
+                const float gate = -80.0f + 50.0f * static_cast<float> (h % 5) / 4.0f;
+                const float strictness = 0.40f + 0.55f * static_cast<float> (h % 4) / 3.0f;
+
+                const auto a = underTest.process (input, gate, strictness);
+                const auto b = plain.process (input, gate, strictness);
+                std::memmove (windowSamples.data(), windowSamples.data() + hop, (window - hop) * sizeof (float));
+                std::memcpy (windowSamples.data() + window - hop, input, hop * sizeof (float));
+
+                ASSERT_EQ (a.levelDb, b.levelDb) << "hop " << h;
+                ASSERT_EQ (a.voiced, b.voiced) << "hop " << h;
+                ASSERT_EQ (a.frequencyHz, b.frequencyHz) << "hop " << h;
+                ASSERT_EQ (a.confidence, b.confidence) << "hop " << h;
+
+                if (a.levelDb < gate)
+                    continue;
+
+                ++passedGate;
+                const int maxLag = underTest.getMaxLag();
+                const auto expected = referenceNormalisedDifference (windowSamples, maxLag);
+                ASSERT_EQ (std::memcmp (underTest.getNormalisedDifference(), expected.data(), expected.size() * sizeof (double)), 0)
+                    << "d' differs from the reference at hop " << h;
+                ASSERT_EQ (std::memcmp (plain.getNormalisedDifference(), expected.data(), expected.size() * sizeof (double)), 0);
+                ASSERT_EQ (YinPitchDetector::chooseLag (underTest.getNormalisedDifference(), underTest.getMinLag(), maxLag),
+                           YinPitchDetector::chooseLag (expected.data(), underTest.getMinLag(), maxLag));
+            }
+
+            if (signal.name != "silence")
+            {
+                EXPECT_GT (passedGate, 0) << "the comparison never reached the difference function";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (AllPaths,
+                          DifferenceKernels,
+                          ::testing::Values (Kernel::plain, Kernel::sse2, Kernel::avx2, Kernel::avx512),
+                          kernelName);
+
+TEST (DifferenceKernelChoice, TheFastestAvailableIsTheDefaultAndUnsupportedOnesAreRefused)
+{
+    YinPitchDetector d;
+    EXPECT_EQ (d.getDifferenceKernel(), DifferenceFunction::fastest());
+    EXPECT_TRUE (DifferenceFunction::isSupported (DifferenceFunction::fastest()));
+
+    for (const auto k : { Kernel::plain, Kernel::sse2, Kernel::avx2, Kernel::avx512 })
+    {
+        const bool supported = DifferenceFunction::isSupported (k);
+        EXPECT_EQ (d.setDifferenceKernel (k), supported) << DifferenceFunction::name (k);
+        EXPECT_EQ (DifferenceFunction::get (k) != nullptr, supported);
+        if (supported)
+        {
+            EXPECT_EQ (d.getDifferenceKernel(), k);
+        }
+    }
+}
