@@ -7,9 +7,11 @@
 #include "processor/YinPitchDetector.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -136,6 +138,41 @@ void displayTick (benchmark::State& state)
     }
 }
 
+/** orvane-analyze over a five-minute recording (a tone gliding through noise), as a whole program. */
+void analyzeLongFile (benchmark::State& state)
+{
+    const double rate = 48000;
+    const int seconds = 300;
+    const auto file = juce::File::createTempFile (".wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 1, 24, {}, 0));
+        juce::Random random (1);
+        std::vector<float> block (48000);
+        double phase = 0.0;
+        for (int s = 0; s < seconds; ++s)
+        {
+            for (size_t i = 0; i < block.size(); ++i)
+            {
+                phase += 6.283185307179586 * (110.0 + s) / rate;
+                block[i] = 0.3f * static_cast<float> (std::sin (phase)) + 0.01f * (random.nextFloat() - 0.5f);
+            }
+            const float* channels[] = { block.data() };
+            writer->writeFromFloatArrays (channels, 1, static_cast<int> (block.size()));
+        }
+    }
+
+    const auto command = juce::String (ORVANE_ANALYZE_PATH).quoted() + " " + file.getFullPathName().quoted() + " > /dev/null";
+    for (auto _ : state)
+        if (std::system (command.toRawUTF8()) != 0)
+            state.SkipWithError ("orvane-analyze failed");
+
+    const double hops = static_cast<double> (seconds) * rate / YinPitchDetector::hopSize;
+    state.counters["hops/s"] = benchmark::Counter (hops * static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x realtime"] = benchmark::Counter (seconds * static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+    file.deleteFile();
+}
+
 struct Collector : benchmark::ConsoleReporter
 {
     std::map<std::string, double> microseconds;
@@ -159,19 +196,22 @@ int main (int argc, char** argv)
 
     for (const double rate : rates)
         for (const auto kernel : kernels)
-            benchmark::RegisterBenchmark ((std::string ("VoicedHop/") + std::to_string (static_cast<int> (rate)) + "/" + DifferenceFunction::name (kernel)).c_str(),
-                                          voicedHop, kernel, rate)
+            benchmark::RegisterBenchmark (
+                (std::string ("VoicedHop/") + std::to_string (static_cast<int> (rate)) + "/" + DifferenceFunction::name (kernel)).c_str(),
+                voicedHop, kernel, rate)
                 ->Unit (benchmark::kMicrosecond);
 
     benchmark::RegisterBenchmark ("GatedHop/48000", gatedHop)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("ProcessBlock/512", processBlock512)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("DisplayTickAndPaint", displayTick)->Unit (benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark ("AnalyzeTool/300s", analyzeLongFile)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 
     benchmark::Initialize (&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks (&collector);
 
-    std::printf ("\nTime per voiced hop relative to the plain loop (fastest available: %s)\n", DifferenceFunction::name (DifferenceFunction::fastest()));
+    std::printf ("\nTime per voiced hop relative to the plain loop (fastest available: %s)\n",
+                 DifferenceFunction::name (DifferenceFunction::fastest()));
     for (const double rate : rates)
     {
         const auto prefix = std::string ("VoicedHop/") + std::to_string (static_cast<int> (rate)) + "/";

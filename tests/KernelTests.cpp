@@ -152,9 +152,7 @@ TEST_P (DifferenceKernels, MatchThePlainLoopBitForBit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (AllPaths,
-                          DifferenceKernels,
-                          ::testing::Values (Kernel::plain, Kernel::sse2, Kernel::avx2, Kernel::avx512),
+INSTANTIATE_TEST_SUITE_P (AllPaths, DifferenceKernels, ::testing::Values (Kernel::plain, Kernel::sse2, Kernel::avx2, Kernel::avx512),
                           kernelName);
 
 TEST (DifferenceKernelChoice, TheFastestAvailableIsTheDefaultAndUnsupportedOnesAreRefused)

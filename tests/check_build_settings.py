@@ -11,7 +11,7 @@ import shlex
 import sys
 
 # Definitions that legitimately belong to one side only.
-LOCAL_ONLY = ("-DJUCE_SHARED_CODE=", "-DGTEST_", "-DBENCHMARK_")
+LOCAL_ONLY = ("-DJUCE_SHARED_CODE=", "-DGTEST_", "-DBENCHMARK_", "-DORVANE_ANALYZE_PATH=")
 
 
 def settings(entry):

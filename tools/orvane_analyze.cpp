@@ -1,0 +1,478 @@
+// orvane-analyze: the tuner's own analysis over audio files, one row per 512-sample hop or one
+// line per stable note. See --help.
+
+#include "editor/NoteNaming.h"
+#include "processor/YinPitchDetector.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+    #include <io.h>
+static bool stderrIsTerminal() { return _isatty (_fileno (stderr)) != 0; }
+#else
+    #include <unistd.h>
+static bool stderrIsTerminal() { return isatty (2) != 0; }
+#endif
+
+namespace
+{
+const char* const usage = "usage: orvane-analyze [options] FILE...\n"
+                          "\n"
+                          "Runs the Orvane tuner's pitch detection over WAV or AIFF files: the first two channels are\n"
+                          "averaged to mono and analysed in consecutive hops of 512 samples at the file's own rate.\n"
+                          "\n"
+                          "options:\n"
+                          "  --a4 HZ            A4 reference for note names, 415 to 466 (default 440)\n"
+                          "  --gate DB          noise gate in dBFS, -80 to -30 (default -65)\n"
+                          "  --strict X         detection strictness, 0.40 to 0.95 (default 0.70)\n"
+                          "  --format csv|json  output format (default csv)\n"
+                          "  --summary          one line per stable note instead of one row per hop\n"
+                          "  --help             this text\n"
+                          "  --version          the version\n"
+                          "\n"
+                          "Per hop: time_s (end of the hop), voiced, frequency_hz, confidence, level_db, and for voiced\n"
+                          "hops the nearest note and its deviation in cents. With several files a first column names\n"
+                          "the file. The summary lists each note held for at least 50 ms (gaps under 100 ms bridged)\n"
+                          "with its start, end, median and interquartile spread of cents, and median frequency.\n"
+                          "Exit status: 0 when every file was analysed, 1 when one failed, 2 for a usage error.\n";
+
+struct Options
+{
+    double a4 = 440.0;
+    float gate = -65.0f;
+    float strictness = 0.70f;
+    bool json = false;
+    bool summary = false;
+    std::vector<std::string> files;
+};
+
+struct Hop
+{
+    double time;
+    PitchResult result;
+    NoteInfo note;
+};
+
+/** A number option: the whole text must be a finite number within [low, high]. */
+std::optional<double> parseNumber (const std::string& text, double low, double high)
+{
+    if (text.empty())
+        return std::nullopt;
+
+    char* end = nullptr;
+    const double value = std::strtod (text.c_str(), &end);
+    if (end != text.c_str() + text.size() || ! std::isfinite (value) || value < low || value > high)
+        return std::nullopt;
+
+    return value;
+}
+
+enum class ParseResult
+{
+    run,
+    exitOk,
+    usageError
+};
+
+ParseResult parseArguments (int argc, char** argv, Options& o)
+{
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+
+        if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-")
+        {
+            o.files.push_back (arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            onlyFiles = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h")
+        {
+            std::fputs (usage, stdout);
+            return ParseResult::exitOk;
+        }
+        if (arg == "--version")
+        {
+            std::printf ("orvane-analyze 1.0.0\n");
+            return ParseResult::exitOk;
+        }
+        if (arg == "--summary")
+        {
+            o.summary = true;
+            continue;
+        }
+
+        struct NumberOption
+        {
+            const char* name;
+            double low, high;
+        };
+        const NumberOption numbers[] = { { "--a4", 415.0, 466.0 }, { "--gate", -80.0, -30.0 }, { "--strict", 0.40, 0.95 } };
+
+        // Both "--a4 432" and "--a4=432".
+        const auto equals = arg.find ('=');
+        const std::string name = arg.substr (0, equals);
+        std::optional<std::string> value;
+        if (equals != std::string::npos)
+            value = arg.substr (equals + 1);
+
+        auto takeValue = [&]() -> std::optional<std::string>
+        {
+            if (value)
+                return value;
+            if (i + 1 < argc)
+                return std::string (argv[++i]);
+            return std::nullopt;
+        };
+
+        if (name == "--format")
+        {
+            const auto v = takeValue();
+            if (v && (*v == "csv" || *v == "json"))
+            {
+                o.json = *v == "json";
+                continue;
+            }
+            std::fprintf (stderr, "orvane-analyze: --format takes csv or json\n");
+            return ParseResult::usageError;
+        }
+
+        const auto* option = std::find_if (std::begin (numbers), std::end (numbers), [&] (const auto& n) { return name == n.name; });
+        if (option == std::end (numbers))
+        {
+            std::fprintf (stderr, "orvane-analyze: unknown option %s (see --help)\n", arg.c_str());
+            return ParseResult::usageError;
+        }
+
+        const auto text = takeValue();
+        const auto number = text ? parseNumber (*text, option->low, option->high) : std::nullopt;
+        if (! number)
+        {
+            std::fprintf (stderr, "orvane-analyze: %s takes a number from %g to %g, not '%s'\n", option->name, option->low, option->high,
+                          text ? text->c_str() : "");
+            return ParseResult::usageError;
+        }
+
+        if (name == "--a4")
+            o.a4 = *number;
+        else if (name == "--gate")
+            o.gate = static_cast<float> (*number);
+        else
+            o.strictness = static_cast<float> (*number);
+    }
+
+    if (o.files.empty())
+    {
+        std::fprintf (stderr, "orvane-analyze: no input file (see --help)\n");
+        return ParseResult::usageError;
+    }
+    return ParseResult::run;
+}
+
+/** Analyses one file. On failure returns an error message and no hops. */
+std::string analyse (const std::string& path, const Options& options, juce::AudioFormatManager& formats, std::vector<Hop>& hops,
+                     double& sampleRate)
+{
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (juce::CharPointer_UTF8 (path.c_str())));
+    if (! file.existsAsFile())
+        return "no such file";
+
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return "cannot be read";
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+    if (reader == nullptr)
+        return "not a WAV or AIFF file this tool can read";
+
+    sampleRate = reader->sampleRate;
+    if (reader->numChannels == 0)
+        return "has no audio channels";
+
+    YinPitchDetector detector;
+    detector.prepare (sampleRate);
+    if (! std::isfinite (sampleRate) || detector.getMinLag() > detector.getMaxLag())
+        return "has a sample rate of " + std::to_string (sampleRate) + " Hz, which the detector cannot use";
+
+    const int channels = std::min (static_cast<int> (reader->numChannels), 2);
+    const auto total = reader->lengthInSamples;
+    constexpr int hopSize = YinPitchDetector::hopSize;
+    constexpr int hopsPerRead = 256;
+
+    juce::AudioBuffer<float> buffer (channels, hopSize * hopsPerRead);
+    std::vector<float> mono (static_cast<size_t> (buffer.getNumSamples()));
+    const bool showProgress = stderrIsTerminal() && total > static_cast<juce::int64> (sampleRate * 60.0);
+    int lastPercent = -1;
+
+    for (juce::int64 start = 0; start + hopSize <= total; start += buffer.getNumSamples())
+    {
+        const auto wholeHops = std::min<juce::int64> (hopsPerRead, (total - start) / hopSize);
+        const int count = static_cast<int> (wholeHops) * hopSize;
+        if (! reader->read (&buffer, 0, count, start, true, channels > 1))
+            return "could not be read to its end";
+
+        // The mix of the tuner's own audio capture: single-precision sum, channel 0 first.
+        for (int i = 0; i < count; ++i)
+        {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                sum += buffer.getSample (c, i);
+            mono[static_cast<size_t> (i)] = sum / static_cast<float> (channels);
+        }
+
+        for (int h = 0; h < static_cast<int> (wholeHops); ++h)
+        {
+            Hop hop;
+            hop.result = detector.process (mono.data() + h * hopSize, options.gate, options.strictness);
+            hop.time = static_cast<double> (start + (h + 1) * hopSize) / sampleRate;
+            if (hop.result.voiced)
+                hop.note = noteInfoFor (hop.result.frequencyHz, options.a4);
+            hops.push_back (hop);
+        }
+
+        if (showProgress)
+        {
+            const int percent = static_cast<int> (100 * (start + count) / total);
+            if (percent != lastPercent)
+                std::fprintf (stderr, "\r%s: %d%%", path.c_str(), lastPercent = percent);
+        }
+    }
+
+    if (showProgress)
+        std::fprintf (stderr, "\r%*s\r", static_cast<int> (path.size()) + 8, "");
+
+    return {};
+}
+
+std::string jsonString (const std::string& s)
+{
+    std::string out = "\"";
+    for (const unsigned char c : s)
+    {
+        if (c == '"' || c == '\\')
+            out += std::string ("\\") + static_cast<char> (c);
+        else if (c < 0x20)
+        {
+            char escaped[8];
+            std::snprintf (escaped, sizeof (escaped), "\\u%04x", c);
+            out += escaped;
+        }
+        else
+            out += static_cast<char> (c);
+    }
+    return out + "\"";
+}
+
+std::string csvField (const std::string& s)
+{
+    if (s.find_first_of (",\"\n\r") == std::string::npos)
+        return s;
+
+    std::string out = "\"";
+    for (const char c : s)
+        out += c == '"' ? std::string ("\"\"") : std::string (1, c);
+    return out + "\"";
+}
+
+std::string format (const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), pattern, value);
+    return text;
+}
+
+//==============================================================================
+struct Segment
+{
+    double start, end;
+    std::string note;
+    double medianCents, spreadCents, medianHz;
+};
+
+double quantile (std::vector<double> v, double q)
+{
+    std::sort (v.begin(), v.end());
+    const double position = q * static_cast<double> (v.size() - 1);
+    const auto below = static_cast<size_t> (position);
+    const auto above = std::min (below + 1, v.size() - 1);
+    return v[below] + (position - static_cast<double> (below)) * (v[above] - v[below]);
+}
+
+/** Stable notes: runs of voiced hops naming the same note, bridging unvoiced gaps shorter than
+    100 ms, kept when they last at least 50 ms. */
+std::vector<Segment> segments (const std::vector<Hop>& hops, double sampleRate)
+{
+    const double hopSeconds = YinPitchDetector::hopSize / sampleRate;
+    std::vector<Segment> out;
+
+    size_t i = 0;
+    while (i < hops.size())
+    {
+        if (! hops[i].result.voiced)
+        {
+            ++i;
+            continue;
+        }
+
+        const auto name = hops[i].note.name;
+        std::vector<double> cents, hz;
+        size_t last = i, j = i;
+        for (; j < hops.size(); ++j)
+        {
+            if (hops[j].result.voiced)
+            {
+                if (hops[j].note.name != name)
+                    break;
+                cents.push_back (hops[j].note.cents);
+                hz.push_back (hops[j].result.frequencyHz);
+                last = j;
+            }
+            else if (hops[j].time - hops[last].time >= 0.1)
+            {
+                break;
+            }
+        }
+
+        const double start = hops[i].time - hopSeconds;
+        const double end = hops[last].time;
+        if (end - start >= 0.05)
+            out.push_back ({ start, end, name.toStdString(), quantile (cents, 0.5), quantile (cents, 0.75) - quantile (cents, 0.25),
+                             quantile (hz, 0.5) });
+
+        i = last + 1;
+    }
+    return out;
+}
+
+//==============================================================================
+std::string render (const std::string& path, bool withFileColumn, const Options& o, const std::vector<Hop>& hops, double rate,
+                    bool& firstJson)
+{
+    std::string out;
+    const std::string fileField = withFileColumn ? csvField (path) + "," : std::string();
+
+    if (o.json)
+    {
+        out += firstJson ? "  " : ",\n  ";
+        firstJson = false;
+        out += "{\"file\": " + jsonString (path) + ", \"sample_rate\": " + format ("%.17g", rate);
+    }
+
+    if (o.summary)
+    {
+        const auto list = segments (hops, rate);
+        if (o.json)
+        {
+            out += ", \"notes\": [";
+            for (size_t i = 0; i < list.size(); ++i)
+            {
+                const auto& s = list[i];
+                out += (i == 0 ? "\n    " : ",\n    ");
+                out += "{\"start_s\": " + format ("%.6f", s.start) + ", \"end_s\": " + format ("%.6f", s.end) +
+                       ", \"note\": " + jsonString (s.note) + ", \"median_cents\": " + format ("%.3f", s.medianCents) +
+                       ", \"spread_cents\": " + format ("%.3f", s.spreadCents) + ", \"median_hz\": " + format ("%.9g", s.medianHz) + "}";
+            }
+            out += list.empty() ? "]}" : "\n  ]}";
+        }
+        else
+        {
+            for (const auto& s : list)
+                out += fileField + format ("%.6f", s.start) + "," + format ("%.6f", s.end) + "," + s.note + "," +
+                       format ("%.3f", s.medianCents) + "," + format ("%.3f", s.spreadCents) + "," + format ("%.9g", s.medianHz) + "\n";
+        }
+        return out;
+    }
+
+    if (o.json)
+        out += ", \"hops\": [";
+
+    for (size_t i = 0; i < hops.size(); ++i)
+    {
+        const auto& h = hops[i];
+        const auto& r = h.result;
+        // %.9g gives every float back exactly when read again.
+        const std::string time = format ("%.6f", h.time), hz = format ("%.9g", r.frequencyHz), confidence = format ("%.9g", r.confidence),
+                          level = format ("%.9g", r.levelDb);
+
+        if (o.json)
+        {
+            out += (i == 0 ? "\n    " : ",\n    ");
+            out += "{\"time_s\": " + time + ", \"voiced\": " + (r.voiced ? "true" : "false") + ", \"frequency_hz\": " + hz +
+                   ", \"confidence\": " + confidence + ", \"level_db\": " + level +
+                   ", \"note\": " + (r.voiced ? jsonString (h.note.name.toStdString()) : "null") +
+                   ", \"cents\": " + (r.voiced ? format ("%.6f", h.note.cents) : "null") + "}";
+        }
+        else
+        {
+            out += fileField + time + "," + (r.voiced ? "1" : "0") + "," + hz + "," + confidence + "," + level + "," +
+                   (r.voiced ? h.note.name.toStdString() + "," + format ("%.6f", h.note.cents) : ",") + "\n";
+        }
+    }
+
+    if (o.json)
+        out += hops.empty() ? "]}" : "\n  ]}";
+    return out;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+    switch (parseArguments (argc, argv, options))
+    {
+        case ParseResult::exitOk:
+            return 0;
+        case ParseResult::usageError:
+            return 2;
+        case ParseResult::run:
+            break;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    const bool withFileColumn = options.files.size() > 1;
+    bool failed = false, firstJson = true;
+
+    if (options.json)
+        std::fputs ("[\n", stdout);
+    else if (options.summary)
+        std::printf ("%sstart_s,end_s,note,median_cents,spread_cents,median_hz\n", withFileColumn ? "file," : "");
+    else
+        std::printf ("%stime_s,voiced,frequency_hz,confidence,level_db,note,cents\n", withFileColumn ? "file," : "");
+
+    for (const auto& path : options.files)
+    {
+        std::vector<Hop> hops;
+        double rate = 0.0;
+        const auto error = analyse (path, options, formats, hops, rate);
+
+        if (! error.empty())
+        {
+            std::fprintf (stderr, "orvane-analyze: %s: %s\n", path.c_str(), error.c_str());
+            failed = true;
+            continue;
+        }
+
+        // Written only once the whole file has been analysed: a failing file leaves no rows.
+        std::fputs (render (path, withFileColumn, options, hops, rate, firstJson).c_str(), stdout);
+    }
+
+    if (options.json)
+        std::fputs (firstJson ? "]\n" : "\n]\n", stdout);
+
+    std::fflush (stdout);
+    return failed ? 1 : 0;
+}
