@@ -13,6 +13,13 @@ constexpr int editorHeight = 470;
 constexpr float meterFloorDb = -72.0f; // the level meter's left edge; its right edge is 0 dBFS
 constexpr float defaultGateDb = -65.0f;
 
+/** Live values come from other threads and from hosts; a non-finite one is read as its fallback,
+    so that nothing non-finite reaches a pixel position or a colour channel. */
+float finiteOr (float value, float fallback)
+{
+    return std::isfinite (value) ? value : fallback;
+}
+
 /** Fraction of the meter's width for a level in dB. */
 float meterFraction (float db) { return juce::jlimit (0.0f, 1.0f, (db - meterFloorDb) / -meterFloorDb); }
 } // namespace
@@ -130,8 +137,8 @@ void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
     g.drawText ("sharp >", b.getRight() - 82, b.getY() - 18, 80, 16, juce::Justification::centredRight, true);
 
     // One load each, so the bar's colour and width come from the same pair of values.
-    const float gate = gateValue != nullptr ? gateValue->load() : defaultGateDb;
-    const float level = processorRef.levelDb.load();
+    const float gate = gateValue != nullptr ? finiteOr (gateValue->load(), defaultGateDb) : defaultGateDb;
+    const float level = finiteOr (processorRef.levelDb.load(), meterFloorDb);
 
     const auto meter = meterArea.toFloat();
     g.setColour (panelColour);
@@ -177,14 +184,14 @@ void OrvaneAudioProcessorEditor::refresh (double nowMs)
 
     const bool detected = processorRef.voiced.load();
     const float detectedHz = processorRef.frequencyHz.load();
-    const float level = processorRef.levelDb.load();
-    const float a4 = a4Value->load();
-    const float gate = gateValue->load();
-    const float sens = sensValue->load();
-    const float window = windowValue->load();
+    const float level = finiteOr (processorRef.levelDb.load(), meterFloorDb);
+    const float a4 = finiteOr (a4Value->load(), 440.0f);
+    const float gate = finiteOr (gateValue->load(), defaultGateDb);
+    const float sens = finiteOr (sensValue->load(), 6.0f);
+    const float window = finiteOr (windowValue->load(), 3.0f);
     const bool trueStrobe = driveValue->load() >= 0.5f;
 
-    if (detected && detectedHz > 0.0f)
+    if (detected && detectedHz > 0.0f && std::isfinite (detectedHz))
     {
         lastPitchMs = nowMs;
         heldHz = detectedHz;

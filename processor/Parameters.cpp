@@ -1,6 +1,8 @@
 #include "ParameterIds.h"
 #include "PluginProcessor.h"
 
+#include <cmath>
+
 juce::AudioProcessorValueTreeState::ParameterLayout OrvaneAudioProcessor::createParameterLayout()
 {
     using Range = juce::NormalisableRange<float>;
@@ -30,5 +32,17 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    {
+        // A value that reads as NaN or infinity cannot be clamped into a parameter's range; such
+        // an entry is dropped, and its parameter is then treated like one missing from the state.
+        for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+        {
+            auto* next = child->getNextElement();
+            if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
+                xml->removeChildElement (child, true);
+            child = next;
+        }
+
         apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    }
 }

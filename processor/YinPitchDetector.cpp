@@ -57,6 +57,15 @@ PitchResult YinPitchDetector::process (const float* hop, float gateDb, float str
         sumOfSquares += s * s;
     }
 
+    // A NaN or infinite sample (a faulty driver or host) makes the whole window meaningless: report
+    // it as no pitch at the silence floor, never as a non-finite number. Once the bad samples have
+    // slid out of the window, analysis is normal again.
+    if (! std::isfinite (sumOfSquares))
+    {
+        result.levelDb = silenceDb;
+        return result;
+    }
+
     const double rms = std::sqrt (sumOfSquares / windowSize);
     result.levelDb = static_cast<float> (20.0 * std::log10 (std::max (rms, 1e-7)));
 
@@ -172,7 +181,7 @@ PitchResult YinPitchDetector::accept (float frequency, float confidence, float s
         frequency = static_cast<float> (candidate);
     }
 
-    if (! (frequency > 0.0f))
+    if (! (frequency > 0.0f) || ! std::isfinite (frequency))
         return result;
 
     lastFrequency = frequency;

@@ -264,12 +264,12 @@ TEST (Lifecycle, ReleaseKeepsThePublishedValuesAndPrepareClearsOnlyVoiced)
 // Neither the audio callback nor the detector may touch the heap, at any rate or block size.
 TEST (RealTime, ProcessBlockAndDetectorNeverAllocate)
 {
-    for (const double rate : { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    for (const double rate : { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
     {
         OrvaneAudioProcessor p;
         p.prepareToPlay (rate, 4096);
 
-        for (const int blockSize : { 0, 1, 64, 441, 512, 4096, 20000 })
+        for (const int blockSize : { 0, 1, 64, 441, 512, 4096, 8192, 20000 })
         {
             auto buffer = randomBuffer (2, blockSize, static_cast<unsigned> (blockSize));
             juce::MidiBuffer midi;

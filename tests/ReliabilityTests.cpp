@@ -1,0 +1,284 @@
+#include "EditorProbe.h"
+#include "PixelHelpers.h"
+#include "ProcessorProbe.h"
+#include "TestSignals.h"
+#include "processor/ParameterIds.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace
+{
+constexpr int hop = YinPitchDetector::hopSize;
+constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+struct BadBlock
+{
+    const char* name;
+    std::vector<float> samples;
+};
+
+std::vector<BadBlock> badBlocks()
+{
+    std::vector<float> square (hop);
+    for (int i = 0; i < hop; ++i)
+        square[static_cast<size_t> (i)] = (i / 27) % 2 == 0 ? 1.0f : -1.0f;
+
+    auto tone = TestSignals::sine (440.0, 48000, hop, 0.5);
+    auto oneNan = tone, onePositiveInf = tone, oneNegativeInf = tone;
+    oneNan[100] = notANumber;
+    onePositiveInf[200] = infinity;
+    oneNegativeInf[300] = -infinity;
+
+    return {
+        { "all NaN", std::vector<float> (hop, notANumber) },
+        { "one NaN", oneNan },
+        { "+inf", onePositiveInf },
+        { "-inf", oneNegativeInf },
+        { "denormals", std::vector<float> (hop, std::numeric_limits<float>::denorm_min() * 7.0f) },
+        { "full-scale square", square },
+        { "largest floats", std::vector<float> (hop, std::numeric_limits<float>::max()) },
+    };
+}
+
+template <typename Condition>
+bool eventually (Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+    return true;
+}
+} // namespace
+
+// The detector after a burst of bad samples: always a finite result, and the first hop whose
+// window is clean again reads exactly what a detector that never saw the burst reads.
+TEST (BadAudio, DetectorReportsOnlyFiniteValuesAndRecoversWithTheFirstCleanWindow)
+{
+    const double rate = 48000;
+    const int before = 12, bad = 2, after = 12;
+    const auto tone = TestSignals::sine (440.0, rate, (before + bad + after) * hop, 0.5);
+
+    for (const auto& block : badBlocks())
+    {
+        SCOPED_TRACE (block.name);
+        YinPitchDetector d, clean;
+        d.prepare (rate);
+        clean.prepare (rate);
+
+        for (int h = 0; h < before + bad + after; ++h)
+        {
+            const bool isBad = h >= before && h < before + bad;
+            const float* input = isBad ? block.samples.data() : tone.data() + h * hop;
+            const auto r = d.process (input, -65.0f, 0.7f);
+            const auto reference = clean.process (tone.data() + h * hop, -65.0f, 0.7f);
+
+            ASSERT_TRUE (std::isfinite (r.levelDb) && std::isfinite (r.frequencyHz) && std::isfinite (r.confidence)) << "hop " << h;
+            ASSERT_GE (r.levelDb, -140.0f);
+
+            // From the hop whose window holds no bad sample on, the results are the clean ones.
+            if (h >= before + bad - 1 + YinPitchDetector::windowSize / hop)
+            {
+                EXPECT_EQ (r.voiced, reference.voiced) << "hop " << h;
+                EXPECT_EQ (r.frequencyHz, reference.frequencyHz) << "hop " << h;
+                EXPECT_EQ (r.levelDb, reference.levelDb) << "hop " << h;
+            }
+        }
+        EXPECT_NEAR (d.getLastFrequency(), 440.0f, 0.05f);
+    }
+}
+
+TEST (BadAudio, PassesThroughUnchangedAndNothingNonFiniteIsPublished)
+{
+    OrvaneAudioProcessor p;
+    p.prepareToPlay (48000, hop);
+    const auto tone = TestSignals::sine (440.0, 48000, 40 * hop, 0.5);
+    juce::MidiBuffer midi;
+
+    auto play = [&] (const float* samples)
+    {
+        juce::AudioBuffer<float> buffer (2, hop);
+        buffer.copyFrom (0, 0, samples, hop);
+        buffer.copyFrom (1, 0, samples, hop);
+        const auto original = buffer;
+        p.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (std::memcmp (buffer.getReadPointer (c), original.getReadPointer (c), hop * sizeof (float)), 0) << "channel " << c;
+
+        ASSERT_TRUE (eventually ([&] { return ProcessorProbe::queued (p) < hop; }));
+        EXPECT_TRUE (std::isfinite (p.levelDb.load()));
+        EXPECT_TRUE (std::isfinite (p.frequencyHz.load()));
+    };
+
+    int h = 0;
+    for (const auto& block : badBlocks())
+    {
+        SCOPED_TRACE (block.name);
+        for (int i = 0; i < 10; ++i, h = (h + 1) % 40)
+            play (tone.data() + h * hop);
+        EXPECT_TRUE (p.voiced.load());
+        play (block.samples.data());
+    }
+}
+
+TEST (BadAudio, DisplayNeverTurnsANonFiniteValueIntoAPixelOrColour)
+{
+    OrvaneAudioProcessor p;
+    std::unique_ptr<OrvaneAudioProcessorEditor> editor (static_cast<OrvaneAudioProcessorEditor*> (p.createEditor()));
+    auto& e = *editor;
+    double now = EditorProbe::lastTickMs (e);
+
+    const float values[] = { notANumber, infinity, -infinity };
+    for (const float v : values)
+    {
+        for (const char* id : { ParameterIds::a4, ParameterIds::gate, ParameterIds::sens, ParameterIds::window, ParameterIds::drive })
+        {
+            // Written straight into the live values, as a faulty host could.
+            p.apvts.getRawParameterValue (id)->store (v);
+            p.voiced.store (true);
+            p.frequencyHz.store (440.0f);
+            p.levelDb.store (v);
+
+            for (int tick = 0; tick < 5; ++tick)
+            {
+                e.refresh (now += 16.0);
+                for (auto* band : { &EditorProbe::bandX1 (e), &EditorProbe::bandX4 (e) })
+                {
+                    ASSERT_TRUE (band->phase >= 0.0f && band->phase < band->period) << id << " = " << v;
+                    ASSERT_TRUE (band->colour.isOpaque());
+                }
+            }
+            EXPECT_FALSE (EditorProbe::readoutText (e).containsIgnoreCase ("nan")) << EditorProbe::readoutText (e);
+            render (e);
+            p.apvts.getRawParameterValue (id)->store (p.apvts.getParameter (id)->convertFrom0to1 (p.apvts.getParameter (id)->getDefaultValue()));
+        }
+
+        // A voiced detection of a non-finite frequency is ignored.
+        p.frequencyHz.store (v);
+        e.refresh (now += 400.0);
+        EXPECT_FALSE (EditorProbe::hasPitch (e)) << v;
+    }
+}
+
+//==============================================================================
+namespace
+{
+juce::MemoryBlock stateFromXml (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    const auto xml = juce::parseXML (xmlText);
+    EXPECT_NE (xml, nullptr) << xmlText;
+    if (xml != nullptr)
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block;
+}
+
+void load (OrvaneAudioProcessor& p, const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), static_cast<int> (block.getSize())); }
+
+float value (OrvaneAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+} // namespace
+
+TEST (BadState, EveryParameterStaysInItsRangeWhateverTheValues)
+{
+    const char* oddValues[] = { "nan", "NaN", "inf", "-inf", "1e999", "-1e999", "abc", "", "1e10", "-1e10", "0x10", "440.0.1" };
+
+    for (const char* odd : oddValues)
+    {
+        OrvaneAudioProcessor p;
+        load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"450\"/></PARAMS>"));
+        juce::String xml = "<PARAMS>";
+        for (const char* id : { "a4", "gate", "strict", "sens", "window", "drive" })
+            xml << "<PARAM id=\"" << id << "\" value=\"" << odd << "\"/>";
+        xml << "</PARAMS>";
+        load (p, stateFromXml (xml));
+
+        for (auto* parameter : p.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            const float v = value (p, ranged->getParameterID().toRawUTF8());
+            const auto& range = ranged->getNormalisableRange();
+            EXPECT_TRUE (std::isfinite (v) && v >= range.start && v <= range.end) << ranged->getParameterID() << " = " << v << " from '" << odd << "'";
+        }
+        if (! std::isfinite (juce::String (odd).getDoubleValue()))
+        {
+            EXPECT_EQ (value (p, ParameterIds::a4), 440.0f) << "an unusable value counts as missing, which gives the default: " << odd;
+        }
+    }
+}
+
+TEST (BadState, UnknownAndMissingIdsLeaveTheOthersAsLoaded)
+{
+    OrvaneAudioProcessor p;
+    load (p, stateFromXml ("<PARAMS><PARAM id=\"window\" value=\"8.5\"/></PARAMS>"));
+    ASSERT_EQ (value (p, ParameterIds::window), 8.5f);
+
+    load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"444\"/><PARAM id=\"colour\" value=\"7\"/>"
+                           "<PARAM value=\"3\"/><OTHER id=\"sens\" value=\"19\"/><PARAM id=\"gate\" value=\"-40\"/></PARAMS>"));
+    EXPECT_EQ (value (p, ParameterIds::a4), 444.0f);
+    EXPECT_EQ (value (p, ParameterIds::gate), -40.0f);
+    EXPECT_EQ (value (p, ParameterIds::sens), 19.0f) << "the framework matches entries by id, whatever their tag";
+    EXPECT_EQ (value (p, ParameterIds::window), 3.0f) << "missing from the state: the framework gives it its default";
+    EXPECT_EQ (value (p, ParameterIds::strict), 0.70f);
+
+    // The state saved afterwards is whole again.
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    OrvaneAudioProcessor q;
+    q.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    EXPECT_EQ (value (q, ParameterIds::a4), 444.0f);
+    EXPECT_EQ (value (q, ParameterIds::sens), 19.0f);
+}
+
+//==============================================================================
+TEST (ExtremeRates, EveryRateAndBlockSizeRunsWithoutBacklog)
+{
+    for (const double rate : { 8000.0, 22050.0, 44100.0, 96000.0, 176400.0, 384000.0 })
+    {
+        OrvaneAudioProcessor p;
+        p.prepareToPlay (rate, 8192);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+
+        for (const int blockSize : { 1, 7, 64, 100, 512, 1023, 4096, 8192 })
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            for (int i = 0; i < 2 * 8192 / blockSize + 2; ++i)
+            {
+                // One continuous tone across all the blocks.
+                for (int n = 0; n < blockSize; ++n, phase += TestSignals::twoPi * 220.0 / rate)
+                    for (int c = 0; c < 2; ++c)
+                        buffer.setSample (c, n, static_cast<float> (0.4 * std::sin (phase)));
+                p.processBlock (buffer, midi);
+            }
+            ASSERT_LE (ProcessorProbe::queued (p), OrvaneAudioProcessor::fifoCapacity - 1);
+        }
+
+        // With the input stopped, the worker works the queue off.
+        EXPECT_TRUE (eventually ([&] { return ProcessorProbe::queued (p) < hop; })) << rate;
+
+        // Faster than real time the queue overflowed above and dropped input; played at the pace
+        // the worker keeps up with, the tone reads true again.
+        juce::AudioBuffer<float> buffer (2, hop);
+        for (int i = 0; i < 16; ++i)
+        {
+            for (int n = 0; n < hop; ++n, phase += TestSignals::twoPi * 220.0 / rate)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, n, static_cast<float> (0.4 * std::sin (phase)));
+            p.processBlock (buffer, midi);
+            ASSERT_TRUE (eventually ([&] { return ProcessorProbe::queued (p) < hop; }));
+        }
+        EXPECT_TRUE (std::isfinite (p.levelDb.load()));
+        EXPECT_TRUE (p.voiced.load()) << "220 Hz at " << rate << " Hz";
+        EXPECT_NEAR (p.frequencyHz.load(), 220.0f, 0.5f) << rate;
+    }
+}
