@@ -3,6 +3,22 @@
 
 #include <cmath>
 
+namespace
+{
+/** Whether the text inside the framework's binary XML form (a magic number, the text's length in
+    bytes, then the text) is valid UTF-8. The framework's XML parser can step past the end of text
+    that is not, reading memory beyond the block, so such a block is refused before parsing. */
+bool holdsValidText (const void* data, int sizeInBytes)
+{
+    constexpr int headerBytes = 8;
+    if (data == nullptr || sizeInBytes <= headerBytes)
+        return true; // too short to hold any text; the framework refuses it itself
+
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + headerBytes, juce::jmin (sizeInBytes - headerBytes, length));
+}
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout OrvaneAudioProcessor::createParameterLayout()
 {
     using Range = juce::NormalisableRange<float>;
@@ -31,6 +47,9 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! holdsValidText (data, sizeInBytes))
+        return;
+
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
     {
         // A value that reads as NaN or infinity cannot be clamped into a parameter's range; such

@@ -216,6 +216,31 @@ TEST (BadState, EveryParameterStaysInItsRangeWhateverTheValues)
     }
 }
 
+TEST (BadState, TextThatIsNotUtf8IsRefusedBeforeParsing)
+{
+    // The framework's parser steps over what a broken lead byte announces, past the end of the
+    // text; found by the state fuzzer (AddressSanitizer reports the overflow).
+    for (const unsigned char lead : { 0xf6, 0xc3, 0xe2, 0xff, 0x80 })
+    {
+        juce::MemoryOutputStream block;
+        const std::string head = "<?xml version=\"";
+        block.writeInt (0x21324356);
+        block.writeInt (240);
+        block.write (head.data(), head.size());
+        block.writeRepeatedByte (static_cast<juce::uint8> (lead), 240 - head.size());
+
+        OrvaneAudioProcessor p;
+        load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"450\"/></PARAMS>"));
+        p.setStateInformation (block.getData(), static_cast<int> (block.getDataSize()));
+        EXPECT_EQ (value (p, ParameterIds::a4), 450.0f);
+    }
+
+    // Valid multi-byte text still loads.
+    OrvaneAudioProcessor p;
+    load (p, stateFromXml (juce::String::fromUTF8 ("<PARAMS note=\"caf\xc3\xa9 \xe2\x99\xaf\"><PARAM id=\"a4\" value=\"436\"/></PARAMS>")));
+    EXPECT_EQ (value (p, ParameterIds::a4), 436.0f);
+}
+
 TEST (BadState, UnknownAndMissingIdsLeaveTheOthersAsLoaded)
 {
     OrvaneAudioProcessor p;

@@ -69,12 +69,7 @@ class Session:
                     proc.kill()
                     proc.wait(timeout=10)
         self.processes.clear()
-        # A JACK server leaves shared-memory files named after it behind.
-        for leftover in glob.glob(f"/dev/shm/jack*_{self.name}_*") + glob.glob(f"/dev/shm/jack-*/{self.name}"):
-            if os.path.isdir(leftover):
-                shutil.rmtree(leftover, ignore_errors=True)
-            else:
-                os.remove(leftover)
+        self._remove_jack_leftovers()
         if exc[0] is not None and self.app_log and os.path.exists(self.app_log):
             print("---- app output ----")
             print(open(self.app_log, errors="replace").read()[-4000:])
@@ -111,6 +106,24 @@ class Session:
         subprocess.run([_tool("ORVANE_X_CLOSE"), "--intern"], env=self.env, check=True, timeout=20)
 
     # -- JACK -------------------------------------------------------------------------------------
+    def kill_jack(self):
+        """The audio server dies under the app, as a crashed server would."""
+        self.jackd.kill()
+        self.jackd.wait(timeout=10)
+        self.processes.remove(self.jackd)
+        self._remove_jack_leftovers()
+
+    def restart_jack(self):
+        self._start_jack()
+
+    def _remove_jack_leftovers(self):
+        # A JACK server leaves shared-memory files named after it behind.
+        for leftover in glob.glob(f"/dev/shm/jack*_{self.name}_*") + glob.glob(f"/dev/shm/jack-*/{self.name}"):
+            if os.path.isdir(leftover):
+                shutil.rmtree(leftover, ignore_errors=True)
+            elif os.path.exists(leftover):
+                os.remove(leftover)
+
     def jack_ports(self):
         r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=20)
         return r.stdout.split() if r.returncode == 0 else []
