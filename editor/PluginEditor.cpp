@@ -15,10 +15,7 @@ constexpr float defaultGateDb = -65.0f;
 
 /** Live values come from other threads and from hosts; a non-finite one is read as its fallback,
     so that nothing non-finite reaches a pixel position or a colour channel. */
-float finiteOr (float value, float fallback)
-{
-    return std::isfinite (value) ? value : fallback;
-}
+float finiteOr (float value, float fallback) { return std::isfinite (value) ? value : fallback; }
 
 /** Fraction of the meter's width for a level in dB. */
 float meterFraction (float db) { return juce::jlimit (0.0f, 1.0f, (db - meterFloorDb) / -meterFloorDb); }

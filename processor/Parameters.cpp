@@ -15,7 +15,8 @@ bool holdsValidText (const void* data, int sizeInBytes)
         return true; // too short to hold any text; the framework refuses it itself
 
     const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + headerBytes, juce::jmin (sizeInBytes - headerBytes, length));
+    return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + headerBytes,
+                                                  juce::jmin (sizeInBytes - headerBytes, length));
 }
 } // namespace
 

@@ -3,20 +3,15 @@
 #include <cstdlib>
 #include <new>
 
-// Counts both operator new and, with glibc, the C allocation functions (JUCE's HeapBlock and
-// several system paths use malloc directly). Sanitizers interpose malloc themselves, so under
-// them only operator new is counted.
+// Under a sanitizer the runtime owns operator new and malloc, and offers hooks that see every
+// allocation instead. Otherwise the test binary replaces operator new and, with glibc, the C
+// allocation functions (JUCE's HeapBlock and several system paths call malloc directly).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    #define ORVANE_COUNT_MALLOC 0
+    #define ORVANE_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-        #define ORVANE_COUNT_MALLOC 0
+    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+        #define ORVANE_UNDER_SANITIZER 1
     #endif
-#endif
-#if ! defined(ORVANE_COUNT_MALLOC) && defined(__GLIBC__)
-    #define ORVANE_COUNT_MALLOC 1
-#elif ! defined(ORVANE_COUNT_MALLOC)
-    #define ORVANE_COUNT_MALLOC 0
 #endif
 
 namespace
@@ -29,7 +24,23 @@ inline void noteAllocation()
     if (counting)
         ++allocations;
 }
+} // namespace
 
+#if ORVANE_UNDER_SANITIZER
+    #include <sanitizer/allocator_interface.h>
+
+namespace
+{
+void mallocHook (const volatile void*, std::size_t) { noteAllocation(); }
+void freeHook (const volatile void*) {}
+
+const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks (mallocHook, freeHook) != 0;
+} // namespace
+
+#else
+
+namespace
+{
 void* allocate (std::size_t size)
 {
     noteAllocation();
@@ -40,16 +51,6 @@ void* allocate (std::size_t size)
     throw std::bad_alloc();
 }
 } // namespace
-
-AllocationCounter::AllocationCounter()
-{
-    allocations = 0;
-    counting = true;
-}
-
-AllocationCounter::~AllocationCounter() { counting = false; }
-
-std::size_t AllocationCounter::count() const { return allocations; }
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
@@ -64,7 +65,7 @@ void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
-#if ORVANE_COUNT_MALLOC
+    #if defined(__GLIBC__)
 extern "C"
 {
     void* __libc_malloc (std::size_t);
@@ -89,4 +90,15 @@ extern "C"
         return __libc_realloc (p, size);
     }
 }
+    #endif
 #endif
+
+AllocationCounter::AllocationCounter()
+{
+    allocations = 0;
+    counting = true;
+}
+
+AllocationCounter::~AllocationCounter() { counting = false; }
+
+std::size_t AllocationCounter::count() const { return allocations; }

@@ -294,8 +294,10 @@ TEST (RealTime, ProcessBlockAndDetectorNeverAllocate)
 
 TEST (RealTime, TheCounterSeesAnAllocation)
 {
+    static std::vector<float>* volatile sink = nullptr; // keeps the compiler from eliding the pair
+
     AllocationCounter counter;
-    auto* block = new std::vector<float> (100);
-    delete block;
+    sink = new std::vector<float> (100);
+    delete sink;
     EXPECT_GT (counter.count(), 0u);
 }

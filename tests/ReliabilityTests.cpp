@@ -47,8 +47,7 @@ std::vector<BadBlock> badBlocks()
     };
 }
 
-template <typename Condition>
-bool eventually (Condition condition)
+template <typename Condition> bool eventually (Condition condition)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
     while (! condition())
@@ -160,7 +159,8 @@ TEST (BadAudio, DisplayNeverTurnsANonFiniteValueIntoAPixelOrColour)
             }
             EXPECT_FALSE (EditorProbe::readoutText (e).containsIgnoreCase ("nan")) << EditorProbe::readoutText (e);
             render (e);
-            p.apvts.getRawParameterValue (id)->store (p.apvts.getParameter (id)->convertFrom0to1 (p.apvts.getParameter (id)->getDefaultValue()));
+            p.apvts.getRawParameterValue (id)->store (
+                p.apvts.getParameter (id)->convertFrom0to1 (p.apvts.getParameter (id)->getDefaultValue()));
         }
 
         // A voiced detection of a non-finite frequency is ignored.
@@ -183,7 +183,10 @@ juce::MemoryBlock stateFromXml (const juce::String& xmlText)
     return block;
 }
 
-void load (OrvaneAudioProcessor& p, const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), static_cast<int> (block.getSize())); }
+void load (OrvaneAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
 
 float value (OrvaneAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 } // namespace
@@ -207,7 +210,8 @@ TEST (BadState, EveryParameterStaysInItsRangeWhateverTheValues)
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
             const float v = value (p, ranged->getParameterID().toRawUTF8());
             const auto& range = ranged->getNormalisableRange();
-            EXPECT_TRUE (std::isfinite (v) && v >= range.start && v <= range.end) << ranged->getParameterID() << " = " << v << " from '" << odd << "'";
+            EXPECT_TRUE (std::isfinite (v) && v >= range.start && v <= range.end)
+                << ranged->getParameterID() << " = " << v << " from '" << odd << "'";
         }
         if (! std::isfinite (juce::String (odd).getDoubleValue()))
         {

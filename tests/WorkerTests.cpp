@@ -264,8 +264,15 @@ TEST (Worker, ANewSampleRatePreparesTheDetectorAfresh)
 
 TEST (Worker, RepeatedStartStopAndDestructionLeaveNoThreadBehind)
 {
-    const int before = threadsInProcess();
     const auto tone = TestSignals::sine (220.0, 48000.0, 4096, 0.3);
+
+    // One cycle first, so that threads a runtime starts once (a sanitizer's, say) already exist.
+    {
+        OrvaneAudioProcessor warmUp;
+        warmUp.prepareToPlay (48000, 512);
+        play (warmUp, tone.data(), 1024);
+    }
+    const int before = threadsInProcess();
 
     for (int cycle = 0; cycle < 30; ++cycle)
     {
