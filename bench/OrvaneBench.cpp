@@ -5,6 +5,7 @@
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "processor/YinPitchDetector.h"
+#include "tests/RepaintRecorder.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -89,31 +90,13 @@ void processBlock512 (benchmark::State& state)
     }
 }
 
-/** Records the regions the editor asks to repaint. */
-struct RegionRecorder : juce::CachedComponentImage
-{
-    std::vector<juce::Rectangle<int>> regions;
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        regions.push_back ({ 0, 0, 1 << 16, 1 << 16 });
-        return false;
-    }
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        regions.push_back (area);
-        return false;
-    }
-    void releaseResources() override {}
-};
-
 /** One 60 Hz tick with a held, slightly sharp pitch, then painting what it asked to repaint. */
 void displayTick (benchmark::State& state)
 {
     OrvaneAudioProcessor processor;
     std::unique_ptr<OrvaneAudioProcessorEditor> editor (static_cast<OrvaneAudioProcessorEditor*> (processor.createEditor()));
     editor->setVisible (true);
-    auto* recorder = new RegionRecorder();
+    auto* recorder = new RepaintRecorder();
     editor->setCachedComponentImage (recorder);
 
     processor.levelDb.store (-20.0f);
@@ -125,11 +108,11 @@ void displayTick (benchmark::State& state)
 
     for (auto _ : state)
     {
-        recorder->regions.clear();
+        recorder->areas.clear();
         now += 16.0;
         editor->refresh (now);
 
-        for (const auto& region : recorder->regions)
+        for (const auto& region : recorder->areas)
         {
             juce::Graphics g (image);
             g.reduceClipRegion (region);

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "Eventually.h"
 #include "ProcessorProbe.h"
 #include "TestSignals.h"
 
@@ -45,18 +46,6 @@ void process (OrvaneAudioProcessor& p, juce::AudioBuffer<float>& buffer)
     p.processBlock (buffer, midi);
 }
 
-/** Waits for a condition the worker makes true, with a generous limit instead of a fixed sleep. */
-template <typename Condition> bool eventually (Condition condition, std::chrono::milliseconds limit = std::chrono::seconds (10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
 } // namespace
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "EditorProbe.h"
+#include "RepaintRecorder.h"
 #include "editor/Palette.h"
 #include "processor/ParameterIds.h"
 
@@ -10,25 +11,6 @@
 namespace
 {
 using P = EditorProbe;
-
-/** Records what the editor asks to repaint, in its own coordinates. */
-struct RepaintRecorder : juce::CachedComponentImage
-{
-    std::vector<juce::Rectangle<int>> areas;
-
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        areas.push_back ({ 0, 0, 1 << 20, 1 << 20 });
-        return false;
-    }
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        areas.push_back (area);
-        return false;
-    }
-    void releaseResources() override {}
-};
 
 struct Refresh : ::testing::Test
 {

@@ -1,4 +1,5 @@
 #include "EditorProbe.h"
+#include "Eventually.h"
 #include "PixelHelpers.h"
 #include "ProcessorProbe.h"
 #include "TestSignals.h"
@@ -47,17 +48,6 @@ std::vector<BadBlock> badBlocks()
     };
 }
 
-template <typename Condition> bool eventually (Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-    return true;
-}
 } // namespace
 
 // The detector after a burst of bad samples: always a finite result, and the first hop whose

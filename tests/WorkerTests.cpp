@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "ProcessorProbe.h"
 #include "TestSignals.h"
 #include "processor/ParameterIds.h"
@@ -12,19 +13,6 @@
 namespace
 {
 constexpr int hop = OrvaneAudioProcessor::hopLength;
-
-/** Waits for a condition the worker makes true, with a generous limit instead of a fixed sleep. */
-template <typename Condition> bool eventually (Condition condition, std::chrono::milliseconds limit = std::chrono::seconds (10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-    return true;
-}
 
 void setParameter (OrvaneAudioProcessor& p, const char* id, float value)
 {

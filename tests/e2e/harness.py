@@ -196,6 +196,16 @@ class Session:
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=20)
 
+    def set_a4(self, text):
+        """Types a new A4 reference into its value box, as a user would."""
+        origin = self.screenshot().origin  # the a4 value box is at editor (742, 40, 64, 18)
+        self.xdotool("mousemove", "--window", self.window, str(origin[0] + 774), str(origin[1] + 49), "click", "1")
+        time.sleep(0.3)
+        self.xdotool("key", "ctrl+a")
+        self.xdotool("type", text)
+        self.xdotool("key", "Return")
+        time.sleep(0.3)
+
     def screenshot(self):
         """The app's window as it is on screen now."""
         path = os.path.join(self.home, f"shot-{uuid.uuid4().hex[:6]}.png")

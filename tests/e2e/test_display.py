@@ -1,7 +1,6 @@
 """The tuner as a musician uses it: tones played into the running app through JACK, read back
 from the app's own window."""
 
-import math
 import threading
 import time
 import unittest
@@ -103,14 +102,7 @@ class TunerDisplay(unittest.TestCase):
 
     def test_a_changed_parameter_is_restored_at_the_next_start(self):
         s = self.session()
-        # Type a new A4 reference into its value box, as a user would.
-        box = s.screenshot().origin  # the a4 value box is at editor (742, 40, 64, 18)
-        s.xdotool("mousemove", "--window", s.window, str(box[0] + 774), str(box[1] + 49), "click", "1")
-        time.sleep(0.3)
-        s.xdotool("key", "ctrl+a")
-        s.xdotool("type", "432.5")
-        s.xdotool("key", "Return")
-        time.sleep(0.3)
+        s.set_a4("432.5")
         self.assertEqual(s.close_app(), 0)
 
         settings = s.read_settings()

@@ -6,7 +6,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from harness import Session
-from test_display import IN_TUNE, Tone, note_colour_counts
+from test_display import Tone, note_colour_counts
 
 
 class Faults(unittest.TestCase):
@@ -15,16 +15,6 @@ class Faults(unittest.TestCase):
         s.__enter__()
         self.addCleanup(s.__exit__, None, None, None)
         return s
-
-    def set_a4(self, s, text):
-        """Types a new A4 reference into its value box, as a user would."""
-        origin = s.screenshot().origin  # the a4 value box is at editor (742, 40, 64, 18)
-        s.xdotool("mousemove", "--window", s.window, str(origin[0] + 774), str(origin[1] + 49), "click", "1")
-        time.sleep(0.3)
-        s.xdotool("key", "ctrl+a")
-        s.xdotool("type", text)
-        s.xdotool("key", "Return")
-        time.sleep(0.3)
 
     def test_the_audio_server_dies_while_tuning(self):
         s = self.session()
@@ -40,7 +30,7 @@ class Faults(unittest.TestCase):
         self.assertIsNone(s.app.poll(), "the app must survive its audio server")
 
         # Still responsive: it takes a new setting and draws.
-        self.set_a4(s, "432.5")
+        s.set_a4("432.5")
         s.screenshot()
         self.assertEqual(s.close_app(), 0)
 
