@@ -34,6 +34,18 @@ def note_colour_counts(shot):
             (("in tune", IN_TUNE), ("bright", BRIGHT_TEXT), ("dim", DIM_TEXT))}
 
 
+def assert_starts_and_tunes_against(test, s, a4):
+    """Starts the app, plays an A4 at the given reference and expects it in tune, quits, and
+    expects the reference still saved."""
+    s.start_app()
+    tone = Tone(s, a4, 1.5)
+    time.sleep(1.0)
+    test.assertGreater(note_colour_counts(s.screenshot())["in tune"], 200, f"{a4} Hz is A4 in tune against {a4}")
+    tone.wait()
+    test.assertEqual(s.close_app(), 0)
+    test.assertEqual(s.decode_state(s.read_settings()["filterState"])[1]["a4"], a4)
+
+
 class TunerDisplay(unittest.TestCase):
     def session(self):
         s = Session()
@@ -111,13 +123,7 @@ class TunerDisplay(unittest.TestCase):
         self.assertEqual(s.decode_state(settings["filterState"])[1]["a4"], 432.5)
 
         # The next start loads it (a fresh processor would save 440 again on quitting).
-        s.start_app()
-        tone = Tone(s, 432.5, 1.5)
-        time.sleep(1.0)
-        self.assertGreater(note_colour_counts(s.screenshot())["in tune"], 200, "432.5 Hz is A4 in tune against 432.5")
-        tone.wait()
-        self.assertEqual(s.close_app(), 0)
-        self.assertEqual(s.decode_state(s.read_settings()["filterState"])[1]["a4"], 432.5)
+        assert_starts_and_tunes_against(self, s, 432.5)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from harness import Session
-from test_display import Tone, note_colour_counts
+from test_display import Tone, assert_starts_and_tunes_against, note_colour_counts
 
 
 class Faults(unittest.TestCase):
@@ -42,13 +42,7 @@ class Faults(unittest.TestCase):
 
         # With the server back, the next start tunes again with the same parameters.
         s.restart_jack()
-        s.start_app()
-        tone = Tone(s, 432.5, 1.5)
-        time.sleep(1.0)
-        self.assertGreater(note_colour_counts(s.screenshot())["in tune"], 200, "432.5 Hz is A4 in tune against 432.5")
-        tone.wait()
-        self.assertEqual(s.close_app(), 0)
-        self.assertEqual(s.decode_state(s.read_settings()["filterState"])[1]["a4"], 432.5)
+        assert_starts_and_tunes_against(self, s, 432.5)
 
     def test_a_damaged_settings_file_gives_defaults(self):
         damaged = {
