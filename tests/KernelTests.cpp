@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -85,18 +86,20 @@ std::vector<Signal> signalsFor (double rate, int hops)
     return signals;
 }
 
-std::string kernelName (const ::testing::TestParamInfo<Kernel>& info) { return DifferenceFunction::name (info.param); }
 } // namespace
 
-class DifferenceKernels : public ::testing::TestWithParam<Kernel>
+// Every kernel this processor runs, side by side on the same hops: each one's d' must equal the
+// reference bit for bit, and every result must equal the plain loop's.
+TEST (DifferenceKernels, EveryPathMatchesThePlainLoopBitForBit)
 {
-};
-
-TEST_P (DifferenceKernels, MatchThePlainLoopBitForBit)
-{
-    const auto kernel = GetParam();
-    if (! DifferenceFunction::isSupported (kernel))
-        GTEST_SKIP() << DifferenceFunction::name (kernel) << " is not available on this processor";
+    std::vector<Kernel> kernels;
+    for (const auto k : { Kernel::sse2, Kernel::avx2, Kernel::avx512 })
+    {
+        if (DifferenceFunction::isSupported (k))
+            kernels.push_back (k);
+        else
+            std::cout << "note: " << DifferenceFunction::name (k) << " is not available on this processor" << std::endl;
+    }
 
     constexpr int hops = 12;
     for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
@@ -105,11 +108,16 @@ TEST_P (DifferenceKernels, MatchThePlainLoopBitForBit)
         {
             SCOPED_TRACE (signal.name + " at " + std::to_string (static_cast<int> (rate)) + " Hz");
 
-            YinPitchDetector underTest, plain;
-            ASSERT_TRUE (underTest.setDifferenceKernel (kernel));
+            YinPitchDetector plain;
             ASSERT_TRUE (plain.setDifferenceKernel (Kernel::plain));
-            underTest.prepare (rate);
             plain.prepare (rate);
+
+            std::vector<YinPitchDetector> underTest (kernels.size());
+            for (size_t k = 0; k < kernels.size(); ++k)
+            {
+                ASSERT_TRUE (underTest[k].setDifferenceKernel (kernels[k]));
+                underTest[k].prepare (rate);
+            }
 
             std::vector<float> windowSamples (window, 0.0f);
             int passedGate = 0;
@@ -121,27 +129,39 @@ TEST_P (DifferenceKernels, MatchThePlainLoopBitForBit)
                 const float gate = -80.0f + 50.0f * static_cast<float> (h % 5) / 4.0f;
                 const float strictness = 0.40f + 0.55f * static_cast<float> (h % 4) / 3.0f;
 
-                const auto a = underTest.process (input, gate, strictness);
                 const auto b = plain.process (input, gate, strictness);
                 std::memmove (windowSamples.data(), windowSamples.data() + hop, (window - hop) * sizeof (float));
                 std::memcpy (windowSamples.data() + window - hop, input, hop * sizeof (float));
 
-                ASSERT_EQ (a.levelDb, b.levelDb) << "hop " << h;
-                ASSERT_EQ (a.voiced, b.voiced) << "hop " << h;
-                ASSERT_EQ (a.frequencyHz, b.frequencyHz) << "hop " << h;
-                ASSERT_EQ (a.confidence, b.confidence) << "hop " << h;
+                const bool gateOpen = b.levelDb >= gate;
+                std::vector<double> expected;
+                if (gateOpen)
+                {
+                    ++passedGate;
+                    expected = referenceNormalisedDifference (windowSamples, plain.getMaxLag());
+                    ASSERT_EQ (std::memcmp (plain.getNormalisedDifference(), expected.data(), expected.size() * sizeof (double)), 0)
+                        << "plain d' differs from the reference at hop " << h;
+                }
 
-                if (a.levelDb < gate)
-                    continue;
+                for (size_t k = 0; k < kernels.size(); ++k)
+                {
+                    SCOPED_TRACE (DifferenceFunction::name (kernels[k]));
+                    auto& d = underTest[k];
+                    const auto a = d.process (input, gate, strictness);
 
-                ++passedGate;
-                const int maxLag = underTest.getMaxLag();
-                const auto expected = referenceNormalisedDifference (windowSamples, maxLag);
-                ASSERT_EQ (std::memcmp (underTest.getNormalisedDifference(), expected.data(), expected.size() * sizeof (double)), 0)
-                    << "d' differs from the reference at hop " << h;
-                ASSERT_EQ (std::memcmp (plain.getNormalisedDifference(), expected.data(), expected.size() * sizeof (double)), 0);
-                ASSERT_EQ (YinPitchDetector::chooseLag (underTest.getNormalisedDifference(), underTest.getMinLag(), maxLag),
-                           YinPitchDetector::chooseLag (expected.data(), underTest.getMinLag(), maxLag));
+                    ASSERT_EQ (a.levelDb, b.levelDb) << "hop " << h;
+                    ASSERT_EQ (a.voiced, b.voiced) << "hop " << h;
+                    ASSERT_EQ (a.frequencyHz, b.frequencyHz) << "hop " << h;
+                    ASSERT_EQ (a.confidence, b.confidence) << "hop " << h;
+
+                    if (gateOpen)
+                    {
+                        ASSERT_EQ (std::memcmp (d.getNormalisedDifference(), expected.data(), expected.size() * sizeof (double)), 0)
+                            << "d' differs from the reference at hop " << h;
+                        ASSERT_EQ (YinPitchDetector::chooseLag (d.getNormalisedDifference(), d.getMinLag(), d.getMaxLag()),
+                                   YinPitchDetector::chooseLag (expected.data(), d.getMinLag(), d.getMaxLag()));
+                    }
+                }
             }
 
             if (signal.name != "silence")
@@ -151,9 +171,6 @@ TEST_P (DifferenceKernels, MatchThePlainLoopBitForBit)
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P (AllPaths, DifferenceKernels, ::testing::Values (Kernel::plain, Kernel::sse2, Kernel::avx2, Kernel::avx512),
-                          kernelName);
 
 TEST (DifferenceKernelChoice, TheFastestAvailableIsTheDefaultAndUnsupportedOnesAreRefused)
 {

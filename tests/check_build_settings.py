@@ -37,6 +37,9 @@ def main():
             defs, includes = settings(e)
             # Sources built without JUCE's headers (small helpers that speak to JACK or X) are
             # not consumers of the library.
+            # tests/hosts hosts the built plug-ins the way a DAW does, with a JUCE of its own.
+            if rel.startswith(os.path.join("tests", "hosts") + os.sep):
+                continue
             if top in ("processor", "editor", "tests", "tools", "bench") and includes:
                 groups.setdefault(top, []).append((rel, (defs, includes)))
 

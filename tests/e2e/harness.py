@@ -128,8 +128,9 @@ class Session:
         r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=20)
         return r.stdout.split() if r.returncode == 0 else []
 
-    def tone(self, left=440.0, right=660.0, amp=0.5, settle=0.5, seconds=1.0):
-        r = subprocess.run([_tool("ORVANE_JACK_TONE"), "--name", "tone", "--target", "Orvane",
+    def tone(self, left=440.0, right=660.0, amp=0.5, settle=0.5, seconds=1.0, target="Orvane", in_prefix="in_", out_prefix="out_"):
+        r = subprocess.run([_tool("ORVANE_JACK_TONE"), "--name", "tone", "--target", target,
+                            "--in-prefix", in_prefix, "--out-prefix", out_prefix,
                             "--left", str(left), "--right", str(right), "--amp", str(amp),
                             "--settle", str(settle), "--seconds", str(seconds)],
                            env=self.env, capture_output=True, text=True, timeout=60)

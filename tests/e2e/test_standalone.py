@@ -26,6 +26,7 @@ class StandaloneApp(unittest.TestCase):
             s.start_app()
             result = s.tone(left=440.0, right=660.0, amp=0.5, seconds=2.0)
 
+            self.assertEqual(result["max_difference"], [0, 0], f"sample for sample: {result}")
             for channel, frequency in enumerate((440.0, 660.0)):
                 self.assertAlmostEqual(result["rms"][channel], SINE_RMS, delta=SINE_RMS * 0.002, msg=result)
                 self.assertAlmostEqual(result["frequency"][channel], frequency, delta=0.05, msg=result)

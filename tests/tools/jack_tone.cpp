@@ -1,13 +1,16 @@
 // A small JACK client for end-to-end tests: plays a sine into another client's two input ports
 // (a different frequency on each), records what comes back from that client's two output ports
-// and prints, as one JSON line, the RMS level and frequency of each returned channel.
+// and prints, as one JSON line, the RMS level and frequency of each returned channel, and how far
+// the returned samples are from the sent ones at the best alignment (0 when passed through exactly).
 //
 //   jack_tone --target Orvane --left 440 --right 660 --amp 0.5 --settle 0.5 --seconds 1
+//             [--in-prefix in_] [--out-prefix out_]   (the target's port names, before 1 and 2)
 //
 // The server is chosen the usual JACK way (JACK_DEFAULT_SERVER). A frequency of 0 plays silence.
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,6 +27,7 @@ struct Options
 {
     std::string target = "Orvane";
     std::string clientName = "orvane_tone";
+    std::string inPrefix = "in_", outPrefix = "out_";
     double left = 440.0, right = 660.0, amplitude = 0.5;
     double settleSeconds = 0.5, recordSeconds = 1.0;
 };
@@ -38,6 +42,7 @@ struct State
     long long framesPlayed = 0;
     long long settleFrames = 0;
     std::vector<float> recorded[2];
+    std::vector<float> sent[2]; // what was played during the same cycles
     std::atomic<size_t> recordedFrames { 0 };
 };
 
@@ -63,7 +68,9 @@ int process (jack_nframes_t frames, void* arg)
         for (int c = 0; c < 2; ++c)
         {
             const auto* in = static_cast<const float*> (jack_port_get_buffer (s.in[c], frames));
+            const auto* out = static_cast<const float*> (jack_port_get_buffer (s.out[c], frames));
             std::memcpy (s.recorded[c].data() + done, in, n * sizeof (float));
+            std::memcpy (s.sent[c].data() + done, out, n * sizeof (float));
         }
         s.recordedFrames.store (done + n);
     }
@@ -99,6 +106,28 @@ double frequency (const std::vector<float>& x, double sampleRate)
     return crossings < 2 ? 0.0 : (crossings - 1) * sampleRate / (last - first);
 }
 
+/** The largest difference between returned and sent samples at the delay (up to a second of
+    frames) that makes them agree best; the delay is reported through `delay`. */
+double bestAlignedDifference (const std::vector<float>& received, const std::vector<float>& sent, long& delay)
+{
+    double best = 1e30;
+    const long maxDelay = static_cast<long> (received.size() / 2);
+    for (long d = 0; d <= maxDelay; ++d)
+    {
+        double worst = 0.0;
+        for (size_t i = static_cast<size_t> (d); i < received.size() && worst < best; ++i)
+            worst = std::max (worst, static_cast<double> (std::abs (received[i] - sent[i - static_cast<size_t> (d)])));
+        if (worst < best)
+        {
+            best = worst;
+            delay = d;
+        }
+        if (best == 0.0)
+            break;
+    }
+    return best;
+}
+
 bool parse (int argc, char** argv, Options& o)
 {
     for (int i = 1; i + 1 < argc; i += 2)
@@ -109,6 +138,10 @@ bool parse (int argc, char** argv, Options& o)
             o.target = value;
         else if (key == "--name")
             o.clientName = value;
+        else if (key == "--in-prefix")
+            o.inPrefix = value;
+        else if (key == "--out-prefix")
+            o.outPrefix = value;
         else if (key == "--left")
             o.left = std::atof (value);
         else if (key == "--right")
@@ -150,8 +183,11 @@ int main (int argc, char** argv)
     state.frequency[1] = options.right;
     state.amplitude = options.amplitude;
     state.settleFrames = static_cast<long long> (options.settleSeconds * state.sampleRate);
-    for (auto& r : state.recorded)
-        r.assign (static_cast<size_t> (options.recordSeconds * state.sampleRate), 0.0f);
+    for (int c = 0; c < 2; ++c)
+    {
+        state.recorded[c].assign (static_cast<size_t> (options.recordSeconds * state.sampleRate), 0.0f);
+        state.sent[c].assign (state.recorded[c].size(), 0.0f);
+    }
 
     for (int c = 0; c < 2; ++c)
     {
@@ -171,8 +207,8 @@ int main (int argc, char** argv)
     for (int c = 1; c <= 2; ++c)
     {
         const auto n = std::to_string (c);
-        if (jack_connect (client, (self + ":out_" + n).c_str(), (options.target + ":in_" + n).c_str()) != 0 ||
-            jack_connect (client, (options.target + ":out_" + n).c_str(), (self + ":in_" + n).c_str()) != 0)
+        if (jack_connect (client, (self + ":out_" + n).c_str(), (options.target + ":" + options.inPrefix + n).c_str()) != 0 ||
+            jack_connect (client, (options.target + ":" + options.outPrefix + n).c_str(), (self + ":in_" + n).c_str()) != 0)
         {
             std::fprintf (stderr, "jack_tone: cannot connect to %s channel %d\n", options.target.c_str(), c);
             jack_client_close (client);
@@ -196,8 +232,14 @@ int main (int argc, char** argv)
     jack_deactivate (client);
     jack_client_close (client);
 
-    std::printf ("{\"sample_rate\": %.1f, \"sent_rms\": %.9g, \"rms\": [%.9g, %.9g], \"frequency\": [%.6f, %.6f]}\n", state.sampleRate,
-                 options.amplitude / std::sqrt (2.0), rms (state.recorded[0]), rms (state.recorded[1]),
-                 frequency (state.recorded[0], state.sampleRate), frequency (state.recorded[1], state.sampleRate));
+    long delay[2] = { 0, 0 };
+    const double difference[2] = { bestAlignedDifference (state.recorded[0], state.sent[0], delay[0]),
+                                   bestAlignedDifference (state.recorded[1], state.sent[1], delay[1]) };
+
+    std::printf ("{\"sample_rate\": %.1f, \"sent_rms\": %.9g, \"rms\": [%.9g, %.9g], \"frequency\": [%.6f, %.6f], "
+                 "\"max_difference\": [%.9g, %.9g], \"delay\": [%ld, %ld]}\n",
+                 state.sampleRate, options.amplitude / std::sqrt (2.0), rms (state.recorded[0]), rms (state.recorded[1]),
+                 frequency (state.recorded[0], state.sampleRate), frequency (state.recorded[1], state.sampleRate), difference[0],
+                 difference[1], delay[0], delay[1]);
     return 0;
 }

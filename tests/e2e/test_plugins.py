@@ -1,0 +1,129 @@
+"""The LV2 and VST3 builds in real hosts: lilv's lv2info, the jalv host on a JACK server, and a
+test host on JUCE's own plug-in hosting code (tests/hosts)."""
+
+import json
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from harness import Session, wait_for
+
+LV2_URI = "urn:kessmar:orvane"
+EXPECTED = {
+    # name: (default, minimum, maximum)
+    "A4 Calibration": (440.0, 415.0, 466.0),
+    "Noise Gate": (-65.0, -80.0, -30.0),
+    "Detection Strictness": (0.7, 0.4, 0.95),
+    "Strobe Sensitivity": (6.0, 2.0, 20.0),
+    "In-Tune Window": (3.0, 1.0, 10.0),
+    "Strobe Drive": (0.0, 0.0, 1.0),
+}
+
+
+def lv2_bundle():
+    return os.path.dirname(os.path.realpath(os.environ["ORVANE_LV2_BINARY"]))
+
+
+def vst3_bundle():
+    # Orvane.vst3/Contents/x86_64-linux/Orvane.so
+    return os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(os.environ["ORVANE_VST3_BINARY"]))))
+
+
+def lv2_env():
+    return dict(os.environ, LV2_PATH=os.path.dirname(lv2_bundle()))
+
+
+def number(text):
+    return float(re.match(r"\s*(-?[0-9.]+)", text).group(1))
+
+
+class Plugins(unittest.TestCase):
+    def test_lv2_metadata_lists_ports_and_parameters(self):
+        r = subprocess.run(["lv2info", LV2_URI], env=lv2_env(), capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        info = r.stdout
+        self.assertIn("Name:              Orvane", info)
+        self.assertIn("Author:            Kessmar", info)
+        for symbol in ("audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2"):
+            self.assertIn(f"Symbol:      {symbol}", info)
+        self.assertEqual(info.count("#AudioPort"), 4)
+        self.assertNotIn("MidiEvent", info)
+
+        # The parameters, as the bundle's data declares them to hosts.
+        ttl = open(os.path.join(lv2_bundle(), "dsp.ttl")).read()
+        found = {}
+        for block in re.findall(r"a lv2:Parameter ;(.*?)\s\.\s", ttl, re.S):
+            label = re.search(r'rdfs:label "([^"]+)"', block).group(1)
+            values = [float(re.search(rf"lv2:{k} (\S+)", block).group(1)) for k in ("default", "minimum", "maximum")]
+            found[label] = tuple(values)
+        self.assertEqual(set(found), set(EXPECTED))
+        for name, values in EXPECTED.items():
+            for got, want in zip(found[name], values):
+                self.assertAlmostEqual(got, want, places=5, msg=name)
+
+    def test_lv2_in_jalv_passes_audio_through_sample_for_sample(self):
+        with Session() as s:
+            jalv = subprocess.Popen(["jalv", "-n", "orvane_lv2", LV2_URI], env=dict(s.env, **lv2_env()),
+                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+            s.processes.append(jalv)
+            wait_for(lambda: "orvane_lv2:audio_out_2" in s.jack_ports(), 30, "jalv's ports")
+            result = s.tone(left=440.0, right=660.0, amp=0.5, seconds=1.0,
+                            target="orvane_lv2", in_prefix="audio_in_", out_prefix="audio_out_")
+            self.assertEqual(result["max_difference"], [0, 0], result)
+            self.assertAlmostEqual(result["frequency"][0], 440.0, delta=0.05)
+            self.assertAlmostEqual(result["frequency"][1], 660.0, delta=0.05)
+            self.assertIsNone(jalv.poll(), "jalv must still run")
+
+    def check_in_juce_host(self, kind, where, env=None):
+        chosen = {"A4 Calibration": "432.5", "Noise Gate": "-47", "Detection Strictness": "0.83",
+                  "Strobe Sensitivity": "13", "In-Tune Window": "7.5", "Strobe Drive": "true strobe (Hz)"}
+        pairs = [item for pair in chosen.items() for item in pair]
+        r = subprocess.run([os.environ["ORVANE_PLUGIN_HOST"], kind, where, *pairs], env=env or os.environ,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr + r.stdout)
+        report = json.loads(r.stdout)
+
+        self.assertEqual(report["name"], "Orvane")
+        self.assertEqual(report["manufacturer"], "Kessmar")
+        self.assertEqual(report["inputs"], 2)
+        self.assertEqual(report["outputs"], 2)
+        self.assertFalse(report["instrument"])
+        self.assertFalse(report["accepts_midi"])
+        self.assertEqual(report["latency"], 0)
+        self.assertEqual(report["tail"], 0)
+        self.assertTrue(report["has_editor"])
+        self.assertEqual(report["samples_changed"], 0, "the audio must pass through unchanged")
+
+        parameters = {p["name"]: p for p in report["parameters"] if "bypass" not in p["name"].lower()}
+        self.assertEqual(set(parameters), set(EXPECTED))
+        for name, (default, low, high) in EXPECTED.items():
+            if name == "Strobe Drive":
+                self.assertEqual(parameters[name]["default"], "cents (uniform)")
+                self.assertEqual(parameters[name]["maximum"], "true strobe (Hz)")
+                continue
+            self.assertAlmostEqual(number(parameters[name]["default"]), default, places=4, msg=name)
+            self.assertAlmostEqual(number(parameters[name]["minimum"]), low, places=4, msg=name)
+            self.assertAlmostEqual(number(parameters[name]["maximum"]), high, places=4, msg=name)
+
+        # A state saved by the host and restored into a fresh instance gives back every value.
+        self.assertGreater(report["state_bytes"], 0)
+        for name, text in chosen.items():
+            got = report["restored"][name]
+            if name == "Strobe Drive":
+                self.assertEqual(got, text)
+            else:
+                self.assertAlmostEqual(number(got), float(text), places=3, msg=f"{name}: {got}")
+        return report
+
+    def test_vst3_in_a_host(self):
+        report = self.check_in_juce_host("vst3", vst3_bundle())
+        self.assertEqual(report["version"], "1.0.0")
+
+    def test_lv2_in_a_host(self):
+        self.check_in_juce_host("lv2", LV2_URI, env=lv2_env())
+
+
+if __name__ == "__main__":
+    unittest.main()
