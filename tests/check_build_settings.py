@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Checks that every consumer of the library compiles with the JUCE settings the app uses.
+"""Checks that every consumer of the library compiles with the JUCE settings the library and the
+app are built with.
 
 Reads compile_commands.json and compares the preprocessor definitions and JUCE include paths of
-the standalone wrapper's sources with those of the library's own sources, the tests, the tools
-and the benchmarks. A mismatch (say, JUCE_DEBUG on one side only) silently breaks the
-one-definition rule, so it fails here instead."""
+the library's own sources (the reference) with those of the plug-in wrappers (the standalone app,
+LV2 and VST3), the tests, the tools and the benchmarks. A mismatch (say, JUCE_DEBUG on one side
+only) silently breaks the one-definition rule, so it fails here instead."""
 import json
 import os
 import shlex
@@ -12,11 +13,13 @@ import sys
 
 # Definitions that legitimately belong to one side only.
 LOCAL_ONLY = ("-DJUCE_SHARED_CODE=", "-DGTEST_", "-DBENCHMARK_", "-DORVANE_ANALYZE_PATH=")
+# Each plug-in wrapper switches on its own format; all else must match.
+WRAPPER_ONLY = ("-DJucePlugin_Build_",)
 
 
-def settings(entry):
+def settings(entry, ignore=()):
     args = entry.get("arguments") or shlex.split(entry["command"])
-    defs = {a for a in args if a.startswith("-D") and not a.startswith(LOCAL_ONLY)}
+    defs = {a for a in args if a.startswith("-D") and not a.startswith(LOCAL_ONLY + ignore) and not a.endswith("_EXPORTS")}
     includes = {a for a in args if a.startswith("-I") and "juce" in a.lower()}
     return defs, includes
 
@@ -26,46 +29,44 @@ def main():
     entries = json.load(open(commands))
 
     reference = None
-    groups = {}
+    checked = []  # (label, entry, ignore)
     for e in entries:
         path = os.path.realpath(os.path.join(e["directory"], e["file"]))
-        if path.endswith("juce_audio_plugin_client_Standalone.cpp"):
-            reference = (path, settings(e))
+        output = e.get("output", "") or e.get("command", "")
+        if path.endswith(os.path.join("processor", "PluginProcessor.cpp")):
+            reference = e
+        if "juce_audio_plugin_client" in path and any(f"Orvane_{k}.dir" in output for k in ("Standalone", "LV2", "VST3")):
+            checked.append((os.path.basename(path) + " (" + output.split(".dir")[0].split("/")[-1] + ")", e, WRAPPER_ONLY))
         elif path.startswith(root + os.sep):
             rel = os.path.relpath(path, root)
             top = rel.split(os.sep)[0]
-            defs, includes = settings(e)
-            # Sources built without JUCE's headers (small helpers that speak to JACK or X) are
-            # not consumers of the library.
             # tests/hosts hosts the built plug-ins the way a DAW does, with a JUCE of its own.
             if rel.startswith(os.path.join("tests", "hosts") + os.sep):
                 continue
-            if top in ("processor", "editor", "tests", "tools", "bench") and includes:
-                groups.setdefault(top, []).append((rel, (defs, includes)))
+            # Sources built without JUCE's headers (small helpers that speak to JACK or X) are
+            # not consumers of the library.
+            if top in ("processor", "editor", "tests", "tools", "bench") and settings(e)[1]:
+                checked.append((rel, e, ()))
 
-    if reference is None:
-        print("the standalone wrapper's source is not in compile_commands.json")
-        return 1
-    if "tests" not in groups or "processor" not in groups:
+    if reference is None or not any(label.startswith("tests") for label, _, _ in checked):
         print("expected the library's and the tests' sources in compile_commands.json")
         return 1
 
     failures = 0
-    ref_defs, ref_includes = reference[1]
-    for top, files in sorted(groups.items()):
-        for rel, (defs, includes) in files:
-            if defs != ref_defs or includes != ref_includes:
-                failures += 1
-                print(f"{rel}: differs from the app")
-                for d in sorted(ref_defs - defs):
-                    print(f"  missing {d}")
-                for d in sorted(defs - ref_defs):
-                    print(f"  extra   {d}")
-                for i in sorted(ref_includes ^ includes):
-                    print(f"  include {i}")
+    for label, entry, ignore in checked:
+        ref_defs, ref_includes = settings(reference, ignore)
+        defs, includes = settings(entry, ignore)
+        if defs != ref_defs or includes != ref_includes:
+            failures += 1
+            print(f"{label}: differs from the library")
+            for d in sorted(ref_defs - defs):
+                print(f"  missing {d}")
+            for d in sorted(defs - ref_defs):
+                print(f"  extra   {d}")
+            for i in sorted(ref_includes ^ includes):
+                print(f"  include {i}")
 
-    checked = sum(len(f) for f in groups.values())
-    print(f"{checked} sources checked against the app's settings: {failures} differ")
+    print(f"{len(checked)} sources checked against the library's settings: {failures} differ")
     return 1 if failures else 0
 
 
