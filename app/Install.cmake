@@ -4,8 +4,8 @@
 #
 # puts the app in bin/, its desktop entry and icon in share/, the LV2 bundle in lib/lv2/ and the
 # VST3 bundle in lib/vst3/, all under the prefix (default /usr/local, where hosts look). Installed
-# by a user other than root, the two plug-in bundles go to that user's ~/.lv2 and ~/.vst3 instead,
-# the folders hosts search for a user's own plug-ins.
+# without root, or into a prefix inside the home folder (say --prefix ~/.local), the two plug-in
+# bundles go to ~/.lv2 and ~/.vst3 instead, the folders hosts search for a user's own plug-ins.
 
 include(GNUInstallDirs)
 
@@ -19,8 +19,11 @@ install(CODE "
     set(lv2_destination \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/lv2\")
     set(vst3_destination \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/vst3\")
     execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT uid STREQUAL \"0\" AND NOT DEFINED ENV{DESTDIR} AND DEFINED ENV{HOME}
-       AND NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+    set(home \"\$ENV{HOME}\")
+    string(FIND \"\${CMAKE_INSTALL_PREFIX}/\" \"\${home}/\" in_home)
+    if(home AND NOT home STREQUAL \"/\" AND NOT DEFINED ENV{DESTDIR}
+       AND NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\"
+       AND (NOT uid STREQUAL \"0\" OR in_home EQUAL 0))
         set(lv2_destination \"\$ENV{HOME}/.lv2\")
         set(vst3_destination \"\$ENV{HOME}/.vst3\")
     endif()
@@ -41,8 +44,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_LICENSE GPL-3.0)
-# Libraries it links against, found by dpkg-shlibdeps, and those JUCE opens at run time.
+# Libraries it links against, found by dpkg-shlibdeps, and the X11 ones JUCE opens at run time.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2, libfreetype6, libfontconfig1, libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack0")
 include(CPack)
