@@ -59,15 +59,17 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             return;
         }
 
-        const float divisor = static_cast<float> (numMixed);
-        for (int i = 0; i < count; ++i)
+        const float* first = buffer.getReadPointer (0, sourceStart);
+        if (numMixed == 1)
         {
-            float sum = 0.0f;
-            for (int channel = 0; channel < numMixed; ++channel)
-                sum += buffer.getReadPointer (channel)[sourceStart + i];
-
-            dest[i] = sum / divisor;
+            std::copy_n (first, count, dest);
+            return;
         }
+
+        // Single-precision sum, channel 0 first, divided by the channel count.
+        const float* second = buffer.getReadPointer (1, sourceStart);
+        for (int i = 0; i < count; ++i)
+            dest[i] = (first[i] + second[i]) / 2.0f;
     };
 
     queue (start1, size1, 0);

@@ -223,14 +223,12 @@ std::string analyse (const std::string& path, const Options& options, juce::Audi
         if (! reader->read (&buffer, 0, count, start, true, channels > 1))
             return "could not be read to its end";
 
-        // The mix of the tuner's own audio capture: single-precision sum, channel 0 first.
+        // The mix of the tuner's own audio capture: the first channel as it is, or the
+        // single-precision mean of the first two, channel 0 first.
+        const float* first = buffer.getReadPointer (0);
+        const float* second = buffer.getReadPointer (channels > 1 ? 1 : 0);
         for (int i = 0; i < count; ++i)
-        {
-            float sum = 0.0f;
-            for (int c = 0; c < channels; ++c)
-                sum += buffer.getSample (c, i);
-            mono[static_cast<size_t> (i)] = sum / static_cast<float> (channels);
-        }
+            mono[static_cast<size_t> (i)] = channels > 1 ? (first[i] + second[i]) / 2.0f : first[i];
 
         for (int h = 0; h < static_cast<int> (wholeHops); ++h)
         {
