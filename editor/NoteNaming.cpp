@@ -11,7 +11,8 @@ NoteInfo noteInfoFor (double frequencyHz, double a4Hz)
     info.nearestHz = std::pow (2.0, static_cast<double> (n - 69) / 12.0) * a4Hz;
     info.cents = 1200.0 * std::log2 (frequencyHz / info.nearestHz);
 
-    const auto octave = static_cast<int> (n / 12 - 1);
+    // Octaves change between B and C; floor division keeps that true below note 0 as well.
+    const auto octave = static_cast<int> ((n >= 0 ? n / 12 : (n - 11) / 12) - 1);
     const auto pitchClass = static_cast<size_t> (((n % 12) + 12) % 12);
     info.name = juce::String (noteNames[pitchClass]) + juce::String (octave);
     return info;

@@ -53,6 +53,9 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         float* dest = fifoBuffer.data() + destStart;
 
+        if (count == 0)
+            return;
+
         if (numMixed == 0)
         {
             std::fill (dest, dest + count, 0.0f);

@@ -35,7 +35,8 @@ void YinPitchDetector::prepare (double newSampleRate) noexcept
     samplesSinceAccept = noAcceptanceYet;
 
     minLag = std::max (2, truncateToInt (sampleRate / maxFrequencyHz));
-    maxLag = std::min (lagCap, truncateToInt (sampleRate / minFrequencyHz) + 1);
+    const int periodsToMinimum = truncateToInt (sampleRate / minFrequencyHz);
+    maxLag = periodsToMinimum >= lagCap ? lagCap : periodsToMinimum + 1;
 }
 
 PitchResult YinPitchDetector::process (const float* hop, float gateDb, float strictness) noexcept

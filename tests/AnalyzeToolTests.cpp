@@ -235,11 +235,17 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
     text.replaceWithText ("this is not audio");
     const auto noChannels = writeRawWav ("nochannels.wav", 0, 48000);
     const auto badRate = writeRawWav ("slow.wav", 1, 20);
+    const auto truncated = writeWav ("truncated.wav", 48000, { TestSignals::sine (440.0, 48000, 40 * hop, 0.4) });
+    {
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (truncated.loadFileAsData (whole));
+        truncated.replaceWithData (whole.getData(), whole.getSize() / 2);
+    }
     const auto missing = dir.getChildFile ("missing.wav");
     const auto folder = dir.getChildFile ("folder.wav");
     folder.createDirectory();
 
-    for (const auto& bad : { missing, text, noChannels, badRate, folder })
+    for (const auto& bad : { missing, text, noChannels, badRate, folder, truncated })
     {
         const auto r = run ({ bad.getFullPathName(), good.getFullPathName() });
         SCOPED_TRACE (bad.getFileName());
@@ -275,6 +281,14 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
         EXPECT_TRUE (r.err.contains (u.named)) << r.err;
         EXPECT_TRUE (r.out.isEmpty()) << r.out;
     }
+
+    // Output that cannot be written (a full disk) is a failure, not a silent success.
+    const auto err = dir.getChildFile ("full.txt");
+    const auto command = juce::String (ORVANE_ANALYZE_PATH).quoted() + " " + good.getFullPathName().quoted() + " > /dev/full 2> " +
+                         err.getFullPathName().quoted();
+    const int raw = std::system (command.toRawUTF8());
+    EXPECT_EQ (WIFEXITED (raw) ? WEXITSTATUS (raw) : -1, 1);
+    EXPECT_TRUE (err.loadFileAsString().contains ("could not write")) << err.loadFileAsString();
 
     const auto help = run ({ "--help" });
     EXPECT_EQ (help.status, 0);

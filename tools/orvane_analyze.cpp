@@ -201,6 +201,12 @@ std::string analyse (const std::string& path, const Options& options, juce::Audi
     if (reader->numChannels == 0)
         return "has no audio channels";
 
+    // A cut-off file still announces its full length, and the reader would make up the rest as
+    // silence.
+    const auto announcedBytes = reader->lengthInSamples * static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8);
+    if (announcedBytes > file.getSize())
+        return "is truncated: it holds less audio than its header announces";
+
     YinPitchDetector detector;
     detector.prepare (sampleRate);
     if (! std::isfinite (sampleRate) || detector.getMinLag() > detector.getMaxLag())
@@ -471,6 +477,10 @@ int main (int argc, char** argv)
     if (options.json)
         std::fputs (firstJson ? "]\n" : "\n]\n", stdout);
 
-    std::fflush (stdout);
+    if (std::fflush (stdout) != 0 || std::ferror (stdout))
+    {
+        std::fprintf (stderr, "orvane-analyze: could not write the output\n");
+        return 1;
+    }
     return failed ? 1 : 0;
 }
