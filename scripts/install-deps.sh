@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config clang-format python3
   juce-modules-source libjack-jackd2-dev libgtest-dev libbenchmark-dev
   jackd2 xvfb x11-utils xdotool imagemagick fonts-dejavu-core tesseract-ocr tesseract-ocr-eng
-  lilv-utils jalv dpkg-dev debootstrap
+  lilv-utils jalv dpkg-dev debootstrap procps
 )
 
 missing=()

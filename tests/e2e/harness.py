@@ -118,11 +118,19 @@ class Session:
 
     def _remove_jack_leftovers(self):
         # A JACK server leaves shared-memory files named after it behind.
-        for leftover in glob.glob(f"/dev/shm/jack*_{self.name}_*") + glob.glob(f"/dev/shm/jack-*/{self.name}"):
+        leftovers = glob.glob(f"/dev/shm/jack*_{self.name}_*") + glob.glob(f"/dev/shm/jack-*/{self.name}")
+        # A killed server also stays in JACK's registry of servers, which holds only a few; once no
+        # server runs on this machine at all, the registry and its files can go.
+        if subprocess.run(["pgrep", "-x", "jackd|jackdbus"], capture_output=True).returncode != 0:
+            leftovers += glob.glob("/dev/shm/jack-shm-registry") + glob.glob("/dev/shm/jack-[0-9]*") + glob.glob("/dev/shm/jack_db-*")
+        for leftover in leftovers:
             if os.path.isdir(leftover):
                 shutil.rmtree(leftover, ignore_errors=True)
             elif os.path.exists(leftover):
-                os.remove(leftover)
+                try:
+                    os.remove(leftover)
+                except OSError:
+                    pass
 
     def jack_ports(self):
         r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=20)
