@@ -97,16 +97,14 @@ PitchResult YinPitchDetector::process (const float* hop, float gateDb, float str
     const double centre = cmnd[static_cast<size_t> (lag)];
     const auto confidence = static_cast<float> (std::clamp (1.0 - centre, 0.0, 1.0));
 
+    // Parabolic interpolation; minLag >= 2 and lag < maxLag, so both neighbours exist.
     double refined = lag;
-    if (lag > 0)
-    {
-        const double left = cmnd[static_cast<size_t> (lag - 1)];
-        const double right = cmnd[static_cast<size_t> (lag + 1)];
-        const double denominator = (left - 2.0 * centre) + right;
+    const double left = cmnd[static_cast<size_t> (lag - 1)];
+    const double right = cmnd[static_cast<size_t> (lag + 1)];
+    const double denominator = (left - 2.0 * centre) + right;
 
-        if (std::abs (denominator) > 1e-12)
-            refined = lag + 0.5 * (left - right) / denominator;
-    }
+    if (std::abs (denominator) > 1e-12)
+        refined = lag + 0.5 * (left - right) / denominator;
 
     const auto frequency = static_cast<float> (sampleRate / refined);
     return accept (frequency, confidence, strictness, result);

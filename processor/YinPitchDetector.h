@@ -33,7 +33,8 @@ public:
     static constexpr int hopSize = 512;
     /** The difference function integrates over half the window, which also caps the lag so that
         the lagged segment never runs past the newest sample. */
-    static constexpr int integrationLength = windowSize / 2;
+    static constexpr int integrationLength = DifferenceFunction::integrationLength;
+    static_assert (integrationLength == windowSize / 2);
     static constexpr int lagCap = integrationLength;
 
     static constexpr float minFrequencyHz = 40.0f;
