@@ -7,16 +7,22 @@ namespace
 {
 /** Whether the text inside the framework's binary XML form (a magic number, the text's length in
     bytes, then the text) is valid UTF-8. The framework's XML parser can step past the end of text
-    that is not, reading memory beyond the block, so such a block is refused before parsing. */
+    that is not, reading memory beyond the block, so such a block is refused before parsing. The
+    declared length is only read as far as the block reaches; a negative one (a corrupt header)
+    cannot describe any text and refuses the block. */
 bool holdsValidText (const void* data, int sizeInBytes)
 {
     constexpr int headerBytes = 8;
     if (data == nullptr || sizeInBytes <= headerBytes)
         return true; // too short to hold any text; the framework refuses it itself
 
-    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + headerBytes,
-                                                  juce::jmin (sizeInBytes - headerBytes, length));
+    const auto declared =
+        static_cast<juce::int64> (static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4))));
+    if (declared < 0)
+        return false;
+
+    const auto length = static_cast<int> (juce::jmin (declared, static_cast<juce::int64> (sizeInBytes - headerBytes)));
+    return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + headerBytes, length);
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 namespace
@@ -157,5 +158,46 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
 
         p.setStateInformation (block.data, block.size);
         EXPECT_EQ (allValues (p), before) << block.name;
+    }
+}
+
+TEST (SavedState, DeclaredTextLengthIsBoundedByTheBlock)
+{
+    OrvaneAudioProcessor reference;
+    set (reference, ParameterIds::a4, 450.0f);
+    const auto good = save (reference);
+    const auto* text = static_cast<const char*> (good.getData()) + 8;
+    const auto textBytes = good.getSize() - 9; // without its terminating NUL
+
+    // The block's own text, with no terminator, under a header declaring the given length: any
+    // read past the block is an error under the address sanitizer.
+    auto withLength = [&] (juce::uint32 declared)
+    {
+        std::vector<char> block (8 + textBytes);
+        std::memcpy (block.data(), good.getData(), 4);
+        const auto le = juce::ByteOrder::swapIfBigEndian (declared);
+        std::memcpy (block.data() + 4, &le, 4);
+        std::memcpy (block.data() + 8, text, textBytes);
+        return block;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::uint32 declared;
+        bool loads;
+    };
+    const Case cases[] = {
+        { "negative (0x80000000)", 0x80000000u, false }, { "minus one", 0xffffffffu, false },           { "zero", 0, false },
+        { "longer than the block", 1u << 30, true },     { "the largest positive", 0x7fffffffu, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto block = withLength (c.declared);
+        OrvaneAudioProcessor p;
+        p.setStateInformation (block.data(), static_cast<int> (block.size()));
+        EXPECT_EQ (valueOf (p, ParameterIds::a4), c.loads ? 450.0f : 440.0f);
     }
 }
