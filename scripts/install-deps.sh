@@ -7,6 +7,7 @@ packages=(
   juce-modules-source libjack-jackd2-dev libgtest-dev libbenchmark-dev
   jackd2 xvfb x11-utils xdotool imagemagick fonts-dejavu-core tesseract-ocr tesseract-ocr-eng
   lilv-utils jalv dpkg-dev debootstrap procps
+  libsndfile1-dev flac vorbis-tools opus-tools lame librsvg2-bin
 )
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace
@@ -42,14 +43,21 @@ struct AnalyzeTool : ::testing::Test
         return { WIFEXITED (raw) ? WEXITSTATUS (raw) : -1, out.loadFileAsString(), err.loadFileAsString() };
     }
 
-    /** Writes 32-bit float WAV, so that the tool reads back exactly these samples. */
-    juce::File writeWav (const juce::String& name, double rate, const std::vector<std::vector<float>>& channels)
+    /** Runs a shell command (an encoder) quietly; true when it succeeded. */
+    static bool shell (const juce::String& command) { return std::system ((command + " > /dev/null 2>&1").toRawUTF8()) == 0; }
+
+    /** Whether this build of the tool reads the compressed formats. */
+    bool readsCompressedFormats() { return run ({ "--help" }).out.contains ("FLAC, Ogg Vorbis, Opus, MP3"); }
+
+    /** Writes 32-bit float WAV (so that the tool reads back exactly these samples), or 16-bit PCM
+        for the encoders. */
+    juce::File writeWav (const juce::String& name, double rate, const std::vector<std::vector<float>>& channels, int bits = 32)
     {
         const auto file = dir.getChildFile (name);
         file.deleteFile(); // a file output stream appends
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (file.createOutputStream().release(), rate, static_cast<unsigned> (channels.size()), 32, {}, 0));
+            wav.createWriterFor (file.createOutputStream().release(), rate, static_cast<unsigned> (channels.size()), bits, {}, 0));
         EXPECT_NE (writer, nullptr);
         std::vector<const float*> pointers;
         for (const auto& c : channels)
@@ -58,21 +66,29 @@ struct AnalyzeTool : ::testing::Test
         return file;
     }
 
-    /** A 16-bit PCM WAV header with any channel count and rate, and a little silence. */
-    juce::File writeRawWav (const juce::String& name, int channels, int rate)
+    /** A 16-bit PCM WAV header with any channel count and rate, and a little silence; optionally
+        with a metadata chunk in front of the audio that declares `chunkBytes` but holds 16. */
+    juce::File writeRawWav (const juce::String& name, int channels, int rate, juce::uint32 chunkBytes = 0)
     {
         juce::MemoryOutputStream m;
         const int dataBytes = 4096;
         const int blockAlign = juce::jmax (1, channels) * 2;
         m.write ("RIFF", 4);
         m.writeInt (36 + dataBytes);
-        m.write ("WAVEfmt ", 8);
+        m.write ("WAVE", 4);
+        if (chunkBytes != 0)
+        {
+            m.write ("bext", 4);
+            m.writeInt (static_cast<int> (chunkBytes));
+            m.writeRepeatedByte (0, 16);
+        }
+        m.write ("fmt ", 4);
         m.writeInt (16);
         m.writeShort (1);
         m.writeShort (static_cast<short> (channels));
         m.writeInt (rate);
         m.writeInt (rate * blockAlign);
-        m.writeShort (static_cast<short> (blockAlign));
+        m.writeShort (static_cast<short> (static_cast<juce::uint16> (blockAlign)));
         m.writeShort (16);
         m.write ("data", 4);
         m.writeInt (dataBytes);
@@ -244,8 +260,11 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
     const auto missing = dir.getChildFile ("missing.wav");
     const auto folder = dir.getChildFile ("folder.wav");
     folder.createDirectory();
+    // Damaged headers that once made the tool abort on an allocation, ending the whole batch.
+    const auto manyChannels = writeRawWav ("manychannels.wav", 60000, 48000);
+    const auto hugeChunk = writeRawWav ("hugechunk.wav", 1, 48000, 0xfffffff0u);
 
-    for (const auto& bad : { missing, text, noChannels, badRate, folder, truncated })
+    for (const auto& bad : { missing, text, noChannels, badRate, folder, truncated, manyChannels, hugeChunk })
     {
         const auto r = run ({ bad.getFullPathName(), good.getFullPathName() });
         SCOPED_TRACE (bad.getFileName());
@@ -255,6 +274,10 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
         EXPECT_FALSE (r.out.contains (bad.getFullPathName())) << "no rows for the failing file";
         EXPECT_EQ (dataLines (r.out).size(), 10) << "the good file still runs";
         EXPECT_TRUE (r.out.startsWith ("file,time_s,"));
+
+        const auto alone = run ({ "--format", "json", bad.getFullPathName() });
+        EXPECT_EQ (alone.status, 1);
+        EXPECT_TRUE (alone.out.isEmpty()) << "no output at all when no file could be read: " << alone.out;
     }
 
     struct Usage
@@ -294,4 +317,130 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
     EXPECT_EQ (help.status, 0);
     EXPECT_TRUE (help.out.contains ("usage: orvane-analyze"));
     EXPECT_EQ (run ({ "--version" }).out.trim(), "orvane-analyze 1.0.0");
+}
+
+namespace
+{
+struct Note
+{
+    std::string name;
+    double start, end, medianCents, medianHz;
+};
+
+std::vector<Note> summaryNotes (const juce::String& csv)
+{
+    std::vector<Note> notes;
+    for (const auto& line : dataLines (csv))
+    {
+        const auto f = juce::StringArray::fromTokens (line, ",", "");
+        notes.push_back (
+            { f[2].toStdString(), f[0].getDoubleValue(), f[1].getDoubleValue(), f[3].getDoubleValue(), f[5].getDoubleValue() });
+    }
+    return notes;
+}
+
+/** Tones and silences at 48 kHz (Opus always decodes at that rate). */
+std::vector<float> tonesAndSilences()
+{
+    const double rate = 48000;
+    return concat ({ silence (24000), TestSignals::sine (440.0, rate, 48000, 0.4), silence (14400),
+                     TestSignals::sine (82.41, rate, 48000, 0.4), silence (9600),
+                     TestSignals::sine (523.25 * std::pow (2.0, 20.0 / 1200.0), rate, 24000, 0.3), silence (4800) });
+}
+
+struct Encoder
+{
+    const char* extension;
+    const char* command; // %in and %out
+};
+
+const Encoder encoders[] = {
+    { "flac", "flac -s -f %in -o %out" },
+    { "ogg", "oggenc -Q %in -o %out" },
+    { "opus", "opusenc --quiet %in %out" },
+    { "mp3", "lame --quiet %in %out" },
+};
+} // namespace
+
+TEST_F (AnalyzeTool, CompressedFormatsGiveTheSameNotesAsTheWav)
+{
+    if (! readsCompressedFormats())
+        GTEST_SKIP() << "this build of the tool reads WAV and AIFF only";
+
+    const auto wav = writeWav ("tones.wav", 48000, { tonesAndSilences() }, 16);
+    const auto reference = run ({ wav.getFullPathName() });
+    const auto referenceNotes = summaryNotes (run ({ "--summary", wav.getFullPathName() }).out);
+    ASSERT_EQ (referenceNotes.size(), 3u);
+
+    for (const auto& e : encoders)
+    {
+        SCOPED_TRACE (e.extension);
+        const auto file = dir.getChildFile (juce::String ("tones.") + e.extension);
+        ASSERT_TRUE (shell (
+            juce::String (e.command).replace ("%in", wav.getFullPathName().quoted()).replace ("%out", file.getFullPathName().quoted())))
+            << "encoder missing? (scripts/install-deps.sh installs flac, vorbis-tools, opus-tools and lame)";
+
+        const auto rows = run ({ file.getFullPathName() });
+        ASSERT_EQ (rows.status, 0) << rows.err;
+        EXPECT_TRUE (rows.err.isEmpty()) << rows.err;
+
+        if (juce::String (e.extension) == "flac")
+        {
+            // Lossless: the very samples of the WAV, so the very rows.
+            EXPECT_EQ (rows.out, reference.out);
+            continue;
+        }
+
+        // Lossy: the same notes at the same times; each note's median within 1 cent of the WAV's
+        // (measured: within 0.1 cent for these encoders' defaults), its ends within 20 ms.
+        const auto notes = summaryNotes (run ({ "--summary", file.getFullPathName() }).out);
+        ASSERT_EQ (notes.size(), referenceNotes.size());
+        for (size_t i = 0; i < notes.size(); ++i)
+        {
+            EXPECT_EQ (notes[i].name, referenceNotes[i].name);
+            EXPECT_NEAR (notes[i].start, referenceNotes[i].start, 0.02);
+            EXPECT_NEAR (notes[i].end, referenceNotes[i].end, 0.02);
+            EXPECT_NEAR (notes[i].medianCents, referenceNotes[i].medianCents, 1.0);
+            EXPECT_NEAR (1200.0 * std::log2 (notes[i].medianHz / referenceNotes[i].medianHz), 0.0, 1.0);
+        }
+    }
+}
+
+TEST_F (AnalyzeTool, CutShortFilesOfEveryFormatAreRefused)
+{
+    const auto wav = writeWav ("tones.wav", 48000, { tonesAndSilences() }, 16);
+    const auto good = writeWav ("good.wav", 48000, { TestSignals::sine (440.0, 48000, 10 * hop, 0.4) });
+
+    std::vector<juce::File> files { wav };
+    if (readsCompressedFormats())
+        for (const auto& e : encoders)
+        {
+            const auto file = dir.getChildFile (juce::String ("tones.") + e.extension);
+            ASSERT_TRUE (shell (juce::String (e.command)
+                                    .replace ("%in", wav.getFullPathName().quoted())
+                                    .replace ("%out", file.getFullPathName().quoted())));
+            files.push_back (file);
+        }
+
+    for (const auto& whole : files)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (whole.loadFileAsData (bytes));
+        for (const double kept : { 0.5, 0.97 })
+        {
+            const auto cut = dir.getChildFile ("cut-" + juce::String (kept) + "-" + whole.getFileName());
+            cut.replaceWithData (bytes.getData(), static_cast<size_t> (static_cast<double> (bytes.getSize()) * kept));
+            SCOPED_TRACE (cut.getFileName());
+
+            const auto alone = run ({ cut.getFullPathName() });
+            EXPECT_EQ (alone.status, 1);
+            EXPECT_TRUE (alone.err.contains (cut.getFullPathName()) && alone.err.contains ("truncated")) << alone.err;
+            EXPECT_EQ (juce::StringArray::fromLines (alone.err.trimEnd()).size(), 1) << "one message: " << alone.err;
+            EXPECT_TRUE (alone.out.isEmpty()) << "no header without a file that could be read: " << alone.out.substring (0, 200);
+
+            const auto withGood = run ({ cut.getFullPathName(), good.getFullPathName() });
+            EXPECT_EQ (withGood.status, 1);
+            EXPECT_EQ (dataLines (withGood.out).size(), 10) << "the good file still runs";
+        }
+    }
 }

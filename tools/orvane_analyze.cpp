@@ -4,7 +4,8 @@
 #include "editor/NoteNaming.h"
 #include "processor/YinPitchDetector.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "AudioFileReader.h"
+#include "Console.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,20 +14,13 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-    #include <io.h>
-static bool stderrIsTerminal() { return _isatty (_fileno (stderr)) != 0; }
-#else
-    #include <unistd.h>
-static bool stderrIsTerminal() { return isatty (2) != 0; }
-#endif
-
 namespace
 {
 const char* const usage = "usage: orvane-analyze [options] FILE...\n"
                           "\n"
-                          "Runs the Orvane tuner's pitch detection over WAV or AIFF files: the first two channels are\n"
-                          "averaged to mono and analysed in consecutive hops of 512 samples at the file's own rate.\n"
+                          "Runs the Orvane tuner's pitch detection over audio files: the first two channels are averaged\n"
+                          "to mono and analysed in consecutive hops of 512 samples at the file's own rate.\n"
+                          "Reads: %s.\n"
                           "\n"
                           "options:\n"
                           "  --a4 HZ            A4 reference for note names, 415 to 466 (default 440)\n"
@@ -34,6 +28,11 @@ const char* const usage = "usage: orvane-analyze [options] FILE...\n"
                           "  --strict X         detection strictness, 0.40 to 0.95 (default 0.70)\n"
                           "  --format csv|json  output format (default csv)\n"
                           "  --summary          one line per stable note instead of one row per hop\n"
+                          "  --plot PATH        also draw an intonation chart (SVG) of each file: with one input file PATH\n"
+                          "                     is the chart's file name; with several, or when PATH is an existing\n"
+                          "                     folder, PATH is a folder (made if missing) that gets one chart per input,\n"
+                          "                     named after it: take1.flac gives take1.flac.svg\n"
+                          "  --window CENTS     the in-tune window shaded in the chart, 1 to 10 (default 3)\n"
                           "  --help             this text\n"
                           "  --version          the version\n"
                           "\n"
@@ -41,6 +40,8 @@ const char* const usage = "usage: orvane-analyze [options] FILE...\n"
                           "hops the nearest note and its deviation in cents. With several files a first column names\n"
                           "the file. The summary lists each note held for at least 50 ms (gaps under 100 ms bridged)\n"
                           "with its start, end, median and interquartile spread of cents, and median frequency.\n"
+                          "The chart shows each of those notes as a strip of its deviation over time (-50 to +50 cents),\n"
+                          "with the note's name and median, and the input level with the gate underneath.\n"
                           "Exit status: 0 when every file was analysed, 1 when one failed, 2 for a usage error.\n";
 
 struct Options
@@ -100,7 +101,7 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
         }
         if (arg == "--help" || arg == "-h")
         {
-            std::fputs (usage, stdout);
+            std::printf (usage, readableFormats());
             return ParseResult::exitOk;
         }
         if (arg == "--version")
@@ -182,61 +183,47 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
 }
 
 /** Analyses one file. On failure returns an error message and no hops. */
-std::string analyse (const std::string& path, const Options& options, juce::AudioFormatManager& formats, std::vector<Hop>& hops,
-                     double& sampleRate)
+std::string analyse (const std::string& path, const Options& options, std::vector<Hop>& hops, double& sampleRate)
 {
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (juce::CharPointer_UTF8 (path.c_str())));
     if (! file.existsAsFile())
         return "no such file";
 
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
-        return "cannot be read";
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+    std::string error;
+    std::unique_ptr<MonoFileReader> reader;
+    {
+        const QuietStderr quiet;
+        reader = openAudio ([&] { return std::unique_ptr<juce::InputStream> (file.createInputStream()); }, file.getSize(), error);
+    }
     if (reader == nullptr)
-        return "not a WAV or AIFF file this tool can read";
+        return error;
 
     sampleRate = reader->sampleRate;
-    if (reader->numChannels == 0)
-        return "has no audio channels";
-
-    // A cut-off file still announces its full length, and the reader would make up the rest as
-    // silence.
-    const auto announcedBytes = reader->lengthInSamples * static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8);
-    if (announcedBytes > file.getSize())
-        return "is truncated: it holds less audio than its header announces";
-
     YinPitchDetector detector;
     detector.prepare (sampleRate);
     if (! std::isfinite (sampleRate) || detector.getMinLag() > detector.getMaxLag())
         return "has a sample rate of " + std::to_string (sampleRate) + " Hz, which the detector cannot use";
 
-    const int channels = std::min (static_cast<int> (reader->numChannels), 2);
-    const auto total = reader->lengthInSamples;
+    const auto total = reader->lengthInFrames;
     constexpr int hopSize = YinPitchDetector::hopSize;
     constexpr int hopsPerRead = 256;
 
-    juce::AudioBuffer<float> buffer (channels, hopSize * hopsPerRead);
-    std::vector<float> mono (static_cast<size_t> (buffer.getNumSamples()));
+    std::vector<float> mono (static_cast<size_t> (hopSize * hopsPerRead));
     const bool showProgress = stderrIsTerminal() && total > static_cast<juce::int64> (sampleRate * 60.0);
     int lastPercent = -1;
 
-    for (juce::int64 start = 0; start + hopSize <= total; start += buffer.getNumSamples())
+    // Everything is read, the last part hop too, so that a file that ends early is found out.
+    for (juce::int64 start = 0; start < total; start += static_cast<juce::int64> (mono.size()))
     {
-        const auto wholeHops = std::min<juce::int64> (hopsPerRead, (total - start) / hopSize);
-        const int count = static_cast<int> (wholeHops) * hopSize;
-        if (! reader->read (&buffer, 0, count, start, true, channels > 1))
-            return "could not be read to its end";
+        const auto count = static_cast<int> (std::min<juce::int64> (static_cast<juce::int64> (mono.size()), total - start));
+        {
+            const QuietStderr quiet;
+            error = reader->read (mono.data(), count);
+        }
+        if (! error.empty())
+            return error;
 
-        // The mix of the tuner's own audio capture: the first channel as it is, or the
-        // single-precision mean of the first two, channel 0 first.
-        const float* first = buffer.getReadPointer (0);
-        const float* second = buffer.getReadPointer (channels > 1 ? 1 : 0);
-        for (int i = 0; i < count; ++i)
-            mono[static_cast<size_t> (i)] = channels > 1 ? (first[i] + second[i]) / 2.0f : first[i];
-
-        for (int h = 0; h < static_cast<int> (wholeHops); ++h)
+        for (int h = 0; h < count / hopSize; ++h)
         {
             Hop hop;
             hop.result = detector.process (mono.data() + h * hopSize, options.gate, options.strictness);
@@ -444,24 +431,14 @@ int main (int argc, char** argv)
             break;
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
     const bool withFileColumn = options.files.size() > 1;
-    bool failed = false, firstJson = true;
-
-    if (options.json)
-        std::fputs ("[\n", stdout);
-    else if (options.summary)
-        std::printf ("%sstart_s,end_s,note,median_cents,spread_cents,median_hz\n", withFileColumn ? "file," : "");
-    else
-        std::printf ("%stime_s,voiced,frequency_hz,confidence,level_db,note,cents\n", withFileColumn ? "file," : "");
+    bool failed = false, firstJson = true, started = false;
 
     for (const auto& path : options.files)
     {
         std::vector<Hop> hops;
         double rate = 0.0;
-        const auto error = analyse (path, options, formats, hops, rate);
+        const auto error = analyse (path, options, hops, rate);
 
         if (! error.empty())
         {
@@ -470,12 +447,25 @@ int main (int argc, char** argv)
             continue;
         }
 
+        // The header comes with the first file that could be read: when none could, the output
+        // stays empty.
+        if (! started)
+        {
+            started = true;
+            if (options.json)
+                std::fputs ("[\n", stdout);
+            else if (options.summary)
+                std::printf ("%sstart_s,end_s,note,median_cents,spread_cents,median_hz\n", withFileColumn ? "file," : "");
+            else
+                std::printf ("%stime_s,voiced,frequency_hz,confidence,level_db,note,cents\n", withFileColumn ? "file," : "");
+        }
+
         // Written only once the whole file has been analysed: a failing file leaves no rows.
         std::fputs (render (path, withFileColumn, options, hops, rate, firstJson).c_str(), stdout);
     }
 
-    if (options.json)
-        std::fputs (firstJson ? "]\n" : "\n]\n", stdout);
+    if (options.json && started)
+        std::fputs ("\n]\n", stdout);
 
     if (std::fflush (stdout) != 0 || std::ferror (stdout))
     {

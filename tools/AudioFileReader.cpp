@@ -1,0 +1,142 @@
+#include "AudioFileReader.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+namespace
+{
+/** WAV and AIFF through the framework's readers: the samples as the tool has always read them. */
+class FrameworkReader final : public MonoFileReader
+{
+public:
+    explicit FrameworkReader (std::unique_ptr<juce::AudioFormatReader> r) : reader (std::move (r))
+    {
+        sampleRate = reader->sampleRate;
+        numChannels = reader->numChannels;
+        lengthInFrames = reader->lengthInSamples;
+    }
+
+    std::string read (float* mono, int count) override
+    {
+        const int channels = numChannels > 1 ? 2 : 1;
+        if (buffer.getNumChannels() != channels || buffer.getNumSamples() < count)
+            buffer.setSize (channels, count);
+
+        if (position + count > lengthInFrames || ! reader->read (&buffer, 0, count, position, true, channels > 1))
+            return "could not be read to its end";
+        position += count;
+
+        const float* first = buffer.getReadPointer (0);
+        const float* second = buffer.getReadPointer (channels > 1 ? 1 : 0);
+        for (int i = 0; i < count; ++i)
+            mono[i] = channels > 1 ? (first[i] + second[i]) / 2.0f : first[i];
+        return {};
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioBuffer<float> buffer;
+    juce::int64 position = 0;
+};
+
+/** The framework's WAV reader allocates whatever a metadata chunk's header asks for before
+    reading it. A RIFF or AIFF file's chunks are therefore walked first: each one but the audio
+    must lie within the stream. (An audio chunk that runs past the end is a truncated file, which
+    the length check reports.) */
+std::string checkChunks (juce::InputStream& in, juce::int64 streamBytes)
+{
+    char id[4] = {};
+    if (in.read (id, 4) != 4)
+        return {};
+
+    const bool riff = std::memcmp (id, "RIFF", 4) == 0 || std::memcmp (id, "RF64", 4) == 0;
+    const bool form = std::memcmp (id, "FORM", 4) == 0;
+    if (! riff && ! form)
+        return {};
+
+    juce::int64 offset = 12;
+    while (offset + 8 <= streamBytes && in.setPosition (offset) && in.read (id, 4) == 4)
+    {
+        const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (riff ? in.readInt() : in.readIntBigEndian()));
+        const bool audio = std::memcmp (id, riff ? "data" : "SSND", 4) == 0;
+        if (audio)
+            return {};
+        if (size > streamBytes - offset - 8)
+            return "is damaged: a header chunk is larger than the file";
+        offset += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+std::string checkHeader (const MonoFileReader& r)
+{
+    if (r.numChannels <= 0)
+        return "has no audio channels";
+    if (r.numChannels > maxChannels)
+        return "declares more channels than the " + std::to_string (maxChannels) + " this tool reads";
+    if (r.lengthInFrames < 0)
+        return "is damaged: its header announces a negative length";
+    return {};
+}
+} // namespace
+
+std::unique_ptr<MonoFileReader> openAudio (const std::function<std::unique_ptr<juce::InputStream>()>& open, juce::int64 streamBytes,
+                                           std::string& error)
+{
+    error.clear();
+    auto stream = open();
+    if (stream == nullptr)
+    {
+        error = "cannot be read";
+        return {};
+    }
+
+    error = checkChunks (*stream, streamBytes);
+    if (! error.empty())
+        return {};
+    stream->setPosition (0);
+
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    for (juce::AudioFormat* format : { static_cast<juce::AudioFormat*> (&wav), static_cast<juce::AudioFormat*> (&aiff) })
+    {
+        stream->setPosition (0);
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.get(), false));
+        if (reader == nullptr)
+            continue;
+
+        // The reader now owns the stream.
+        stream.release();
+        const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8);
+        auto result = std::make_unique<FrameworkReader> (std::move (reader));
+        error = checkHeader (*result);
+        if (! error.empty())
+            return {};
+
+        // A cut-off file still announces its full length, and the reader would make up the rest
+        // as silence.
+        if (result->lengthInFrames > streamBytes / std::max<juce::int64> (1, bytesPerFrame))
+        {
+            error = "is truncated: it holds less audio than its header announces";
+            return {};
+        }
+        return result;
+    }
+
+    stream.reset();
+    auto result = openWithSndfile (open(), streamBytes, error);
+    if (result == nullptr)
+    {
+        if (error.empty())
+            error = "not a WAV or AIFF file this tool can read";
+        return {};
+    }
+
+    error = checkHeader (*result);
+    if (! error.empty())
+        return {};
+    return result;
+}
+
+const char* readableFormats() { return sndfileFormats; }
