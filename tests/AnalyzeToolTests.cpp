@@ -87,7 +87,8 @@ struct AnalyzeTool : ::testing::Test
         m.writeShort (1);
         m.writeShort (static_cast<short> (channels));
         m.writeInt (rate);
-        m.writeInt (rate * blockAlign);
+        m.writeInt (
+            static_cast<int> (static_cast<juce::uint32> (static_cast<juce::int64> (rate) * blockAlign))); // wraps for absurd headers
         m.writeShort (static_cast<short> (static_cast<juce::uint16> (blockAlign)));
         m.writeShort (16);
         m.write ("data", 4);
@@ -443,4 +444,162 @@ TEST_F (AnalyzeTool, CutShortFilesOfEveryFormatAreRefused)
             EXPECT_EQ (dataLines (withGood.out).size(), 10) << "the good file still runs";
         }
     }
+}
+
+namespace
+{
+struct ChartPoint
+{
+    double x, y;
+};
+
+struct ChartStrip
+{
+    juce::String note, median;
+    double zeroY, windowTop, windowBottom, left, right;
+    std::vector<ChartPoint> curve;
+};
+
+juce::XmlElement* childWithClass (juce::XmlElement& parent, const juce::String& cls)
+{
+    for (auto* c : parent.getChildIterator())
+        if (c->getStringAttribute ("class").startsWith (cls))
+            return c;
+    return nullptr;
+}
+
+std::vector<ChartStrip> chartStrips (juce::XmlElement& svg)
+{
+    std::vector<ChartStrip> strips;
+    for (auto* g : svg.getChildWithTagNameIterator ("g"))
+    {
+        if (g->getStringAttribute ("class") != "note")
+            continue;
+        ChartStrip s;
+        auto* label = childWithClass (*g, "label");
+        auto* median = childWithClass (*g, "median");
+        auto* zero = childWithClass (*g, "zero");
+        auto* window = childWithClass (*g, "window");
+        auto* strip = childWithClass (*g, "strip");
+        if (label == nullptr || median == nullptr || zero == nullptr || window == nullptr || strip == nullptr)
+            return {};
+        s.note = label->getAllSubText();
+        s.median = median->getAllSubText();
+        s.zeroY = zero->getDoubleAttribute ("y1");
+        s.windowTop = window->getDoubleAttribute ("y");
+        s.windowBottom = s.windowTop + window->getDoubleAttribute ("height");
+        s.left = strip->getDoubleAttribute ("x");
+        s.right = s.left + strip->getDoubleAttribute ("width");
+        for (auto* line : g->getChildWithTagNameIterator ("polyline"))
+            for (const auto& point : juce::StringArray::fromTokens (line->getStringAttribute ("points"), " ", ""))
+                s.curve.push_back ({ point.upToFirstOccurrenceOf (",", false, false).getDoubleValue(),
+                                     point.fromFirstOccurrenceOf (",", false, false).getDoubleValue() });
+        strips.push_back (s);
+    }
+    return strips;
+}
+} // namespace
+
+TEST_F (AnalyzeTool, ChartShowsEachHeldNoteAgainstZeroAndTheWindow)
+{
+    // In tune, 20 cents sharp, 8 cents flat.
+    const double rate = 48000;
+    auto detuned = [] (double hz, double cents) { return hz * std::pow (2.0, cents / 1200.0); };
+    const auto mono = concat ({ silence (24000), TestSignals::sine (440.0, rate, 48000, 0.4), silence (14400),
+                                TestSignals::sine (detuned (523.2511, 20.0), rate, 48000, 0.4), silence (14400),
+                                TestSignals::sine (detuned (329.6276, -8.0), rate, 38400, 0.4), silence (9600) });
+    const auto file = writeWav ("three.wav", rate, { mono });
+    const auto chart = dir.getChildFile ("three.svg");
+
+    struct Expected
+    {
+        const char* note;
+        double cents;
+        int side; // -1 below the window (flat), 0 inside, 1 above (sharp)
+    };
+    struct Case
+    {
+        const char* window;
+        Expected notes[3];
+    };
+    const Case cases[] = {
+        { "3", { { "A4", 0.0, 0 }, { "C5", 20.0, 1 }, { "E4", -8.0, -1 } } },
+        { "10", { { "A4", 0.0, 0 }, { "C5", 20.0, 1 }, { "E4", -8.0, 0 } } }, // the flat note is in a wider window
+    };
+
+    const auto plain = run ({ file.getFullPathName() });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("window ") + c.window);
+        chart.deleteFile();
+        const auto r = run ({ "--plot", chart.getFullPathName(), "--window", c.window, file.getFullPathName() });
+        ASSERT_EQ (r.status, 0) << r.err;
+        EXPECT_EQ (r.out, plain.out) << "the chart comes beside the usual output";
+
+        const auto svg = juce::parseXML (chart);
+        ASSERT_NE (svg, nullptr) << chart.loadFileAsString().substring (0, 300);
+        EXPECT_TRUE (svg->hasTagName ("svg"));
+        const auto strips = chartStrips (*svg);
+        ASSERT_EQ (strips.size(), 3u);
+
+        for (size_t i = 0; i < strips.size(); ++i)
+        {
+            const auto& s = strips[i];
+            const auto& e = c.notes[i];
+            SCOPED_TRACE (e.note);
+            EXPECT_EQ (s.note, e.note);
+            EXPECT_NEAR (s.median.getDoubleValue(), e.cents, 0.5) << s.median;
+            EXPECT_EQ (s.median.startsWith ("+"), e.cents > 0.5) << s.median;
+
+            // y grows downwards: sharp is above the zero line.
+            EXPECT_LT (s.windowTop, s.zeroY);
+            EXPECT_NEAR (s.zeroY - s.windowTop, s.windowBottom - s.zeroY, 0.2);
+            ASSERT_GT (s.curve.size(), 20u);
+            for (const auto& p : s.curve)
+            {
+                EXPECT_TRUE (p.x >= s.left && p.x <= s.right);
+                const int side = p.y < s.windowTop ? 1 : p.y > s.windowBottom ? -1 : 0;
+                EXPECT_EQ (side, e.side) << p.y;
+                if (e.cents != 0.0)
+                    EXPECT_EQ (p.y<s.zeroY, e.cents> 0) << p.y;
+            }
+        }
+    }
+
+    // Silence: the chart says there is nothing to show instead of being empty.
+    const auto quiet = writeWav ("quiet.wav", rate, { silence (96000) });
+    const auto silentChart = dir.getChildFile ("quiet.svg");
+    ASSERT_EQ (run ({ "--plot", silentChart.getFullPathName(), quiet.getFullPathName() }).status, 0);
+    const auto svg = juce::parseXML (silentChart);
+    ASSERT_NE (svg, nullptr);
+    EXPECT_TRUE (chartStrips (*svg).empty());
+    EXPECT_TRUE (svg->getAllSubText().contains ("No held note")) << svg->getAllSubText();
+}
+
+TEST_F (AnalyzeTool, SeveralInputsGetOneChartEachInAFolder)
+{
+    const auto a = writeWav ("a.wav", 48000, { TestSignals::sine (440.0, 48000, 48000, 0.4) });
+    const auto b = writeWav ("b.wav", 48000, { TestSignals::sine (220.0, 48000, 48000, 0.4) });
+    const auto bad = dir.getChildFile ("bad.wav");
+    bad.replaceWithText ("not audio");
+    const auto folder = dir.getChildFile ("charts");
+
+    const auto r = run ({ "--plot", folder.getFullPathName(), a.getFullPathName(), bad.getFullPathName(), b.getFullPathName() });
+    EXPECT_EQ (r.status, 1);
+    EXPECT_TRUE (folder.getChildFile ("a.wav.svg").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("b.wav.svg").existsAsFile());
+    EXPECT_FALSE (folder.getChildFile ("bad.wav.svg").exists()) << "no chart for a file that could not be read";
+    const auto svg = juce::parseXML (folder.getChildFile ("b.wav.svg"));
+    ASSERT_NE (svg, nullptr);
+    const auto strips = chartStrips (*svg);
+    ASSERT_EQ (strips.size(), 1u);
+    EXPECT_EQ (strips[0].note, "A3");
+
+    // Two inputs of the same name would overwrite each other's chart.
+    const auto other = dir.getChildFile ("other");
+    ASSERT_TRUE (other.createDirectory());
+    ASSERT_TRUE (a.copyFileTo (other.getChildFile ("a.wav")));
+    const auto clash = run ({ "--plot", folder.getFullPathName(), a.getFullPathName(), other.getChildFile ("a.wav").getFullPathName() });
+    EXPECT_EQ (clash.status, 2);
+    EXPECT_TRUE (clash.err.contains ("--plot")) << clash.err;
 }

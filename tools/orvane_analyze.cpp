@@ -6,6 +6,7 @@
 
 #include "AudioFileReader.h"
 #include "Console.h"
+#include "IntonationChart.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,8 @@ const char* const usage = "usage: orvane-analyze [options] FILE...\n"
                           "Runs the Orvane tuner's pitch detection over audio files: the first two channels are averaged\n"
                           "to mono and analysed in consecutive hops of 512 samples at the file's own rate.\n"
                           "Reads: %s.\n"
+                          "(Builds without libsndfile, the Windows build unless it was built with one, read WAV and AIFF\n"
+                          "only.)\n"
                           "\n"
                           "options:\n"
                           "  --a4 HZ            A4 reference for note names, 415 to 466 (default 440)\n"
@@ -49,8 +52,11 @@ struct Options
     double a4 = 440.0;
     float gate = -65.0f;
     float strictness = 0.70f;
+    double window = 3.0;
     bool json = false;
     bool summary = false;
+    std::string plot; // a chart's file, or a folder of charts
+    bool plotFolder = false;
     std::vector<std::string> files;
 };
 
@@ -74,6 +80,14 @@ std::optional<double> parseNumber (const std::string& text, double low, double h
 
     return value;
 }
+
+juce::File inputFile (const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
+}
+
+/** In a folder of charts, an input's chart is named after it: take1.flac gives take1.flac.svg. */
+juce::String chartName (const std::string& path) { return inputFile (path).getFileName() + ".svg"; }
 
 enum class ParseResult
 {
@@ -120,7 +134,9 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
             const char* name;
             double low, high;
         };
-        const NumberOption numbers[] = { { "--a4", 415.0, 466.0 }, { "--gate", -80.0, -30.0 }, { "--strict", 0.40, 0.95 } };
+        const NumberOption numbers[] = {
+            { "--a4", 415.0, 466.0 }, { "--gate", -80.0, -30.0 }, { "--strict", 0.40, 0.95 }, { "--window", 1.0, 10.0 }
+        };
 
         // Both "--a4 432" and "--a4=432".
         const auto equals = arg.find ('=');
@@ -137,6 +153,18 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
                 return std::string (argv[++i]);
             return std::nullopt;
         };
+
+        if (name == "--plot")
+        {
+            const auto v = takeValue();
+            if (! v || v->empty())
+            {
+                std::fprintf (stderr, "orvane-analyze: --plot takes a file name (one input) or a folder (several)\n");
+                return ParseResult::usageError;
+            }
+            o.plot = *v;
+            continue;
+        }
 
         if (name == "--format")
         {
@@ -170,6 +198,8 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
             o.a4 = *number;
         else if (name == "--gate")
             o.gate = static_cast<float> (*number);
+        else if (name == "--window")
+            o.window = *number;
         else
             o.strictness = static_cast<float> (*number);
     }
@@ -179,13 +209,28 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
         std::fprintf (stderr, "orvane-analyze: no input file (see --help)\n");
         return ParseResult::usageError;
     }
+
+    if (! o.plot.empty())
+    {
+        o.plotFolder = o.files.size() > 1 ||
+                       juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (o.plot.c_str())).isDirectory();
+        std::vector<juce::String> names;
+        for (const auto& f : o.files)
+            names.push_back (chartName (f));
+        std::sort (names.begin(), names.end());
+        if (o.plotFolder && std::adjacent_find (names.begin(), names.end()) != names.end())
+        {
+            std::fprintf (stderr, "orvane-analyze: --plot: two input files have the same name, and their charts would too\n");
+            return ParseResult::usageError;
+        }
+    }
     return ParseResult::run;
 }
 
 /** Analyses one file. On failure returns an error message and no hops. */
-std::string analyse (const std::string& path, const Options& options, std::vector<Hop>& hops, double& sampleRate)
+std::string analyse (const std::string& path, const Options& options, std::vector<Hop>& hops, double& sampleRate, double& duration)
 {
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (juce::CharPointer_UTF8 (path.c_str())));
+    const juce::File file = inputFile (path);
     if (! file.existsAsFile())
         return "no such file";
 
@@ -205,6 +250,7 @@ std::string analyse (const std::string& path, const Options& options, std::vecto
         return "has a sample rate of " + std::to_string (sampleRate) + " Hz, which the detector cannot use";
 
     const auto total = reader->lengthInFrames;
+    duration = static_cast<double> (total) / sampleRate;
     constexpr int hopSize = YinPitchDetector::hopSize;
     constexpr int hopsPerRead = 256;
 
@@ -416,6 +462,33 @@ std::string render (const std::string& path, bool withFileColumn, const Options&
         out += hops.empty() ? "]}" : "\n  ]}";
     return out;
 }
+//==============================================================================
+/** Writes the chart of one analysed file; returns an error message on failure. */
+std::string writeChart (const std::string& path, const Options& o, const std::vector<Hop>& hops, double rate, double duration)
+{
+    auto chart = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (o.plot.c_str()));
+    if (o.plotFolder)
+    {
+        if (! chart.createDirectory())
+            return o.plot + ": could not make the folder for the charts";
+        chart = chart.getChildFile (chartName (path));
+    }
+
+    std::vector<IntonationChart::Hop> chartHops;
+    for (const auto& h : hops)
+        chartHops.push_back ({ h.time, h.result.voiced, h.result.voiced ? h.note.cents : 0.0, h.result.levelDb });
+    std::vector<IntonationChart::Note> notes;
+    for (const auto& n : segments (hops, rate))
+        notes.push_back ({ n.start, n.end, n.note, n.medianCents });
+
+    const IntonationChart::Settings settings {
+        inputFile (path).getFileName().toStdString(), duration, YinPitchDetector::hopSize / rate, o.window, o.gate, o.a4
+    };
+    const auto svg = IntonationChart::svg (chartHops, notes, settings);
+    if (! chart.replaceWithData (svg.data(), svg.size()))
+        return chart.getFullPathName().toStdString() + ": could not write the chart";
+    return {};
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -437,8 +510,8 @@ int main (int argc, char** argv)
     for (const auto& path : options.files)
     {
         std::vector<Hop> hops;
-        double rate = 0.0;
-        const auto error = analyse (path, options, hops, rate);
+        double rate = 0.0, duration = 0.0;
+        const auto error = analyse (path, options, hops, rate, duration);
 
         if (! error.empty())
         {
@@ -462,6 +535,16 @@ int main (int argc, char** argv)
 
         // Written only once the whole file has been analysed: a failing file leaves no rows.
         std::fputs (render (path, withFileColumn, options, hops, rate, firstJson).c_str(), stdout);
+
+        if (! options.plot.empty())
+        {
+            const auto error = writeChart (path, options, hops, rate, duration);
+            if (! error.empty())
+            {
+                std::fprintf (stderr, "orvane-analyze: %s\n", error.c_str());
+                failed = true;
+            }
+        }
     }
 
     if (options.json && started)
