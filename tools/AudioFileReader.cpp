@@ -1,5 +1,7 @@
 #include "AudioFileReader.h"
 
+#include "processor/MonoMix.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -27,10 +29,7 @@ public:
             return "could not be read to its end";
         position += count;
 
-        const float* first = buffer.getReadPointer (0);
-        const float* second = buffer.getReadPointer (channels > 1 ? 1 : 0);
-        for (int i = 0; i < count; ++i)
-            mono[i] = channels > 1 ? (first[i] + second[i]) / 2.0f : first[i];
+        mixToMono (buffer.getReadPointer (0), channels > 1 ? buffer.getReadPointer (1) : nullptr, mono, count);
         return {};
     }
 

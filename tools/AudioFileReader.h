@@ -13,8 +13,7 @@ class MonoFileReader
 public:
     virtual ~MonoFileReader() = default;
 
-    /** The next `count` samples of the mix: the first channel as it is, or the single-precision
-        mean of the first two, channel 0 first. Returns an error text, empty on success, when the
+    /** The next `count` samples of the mix (mixToMono, as the capture makes it). Returns an error text, empty on success, when the
         file ends before them or cannot be decoded; nothing is made up for a missing part. */
     virtual std::string read (float* mono, int count) = 0;
 

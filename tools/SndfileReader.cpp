@@ -2,6 +2,8 @@
 
 #include "AudioFileReader.h"
 
+#include "processor/MonoMix.h"
+
 #include <sndfile.h>
 
 #include <limits>
@@ -60,6 +62,8 @@ public:
     {
         constexpr int framesPerRead = 512;
         interleaved.resize (static_cast<size_t> (framesPerRead * numChannels));
+        first.resize (framesPerRead);
+        second.resize (framesPerRead);
 
         for (int done = 0; done < count;)
         {
@@ -68,11 +72,14 @@ public:
             if (got != wanted)
                 return "is truncated or damaged: it holds less audio than its header announces";
 
+            // The first two channels apart, then the capture's own mix of them.
+            const auto stride = static_cast<size_t> (numChannels);
             for (int i = 0; i < wanted; ++i)
             {
-                const float* frame = interleaved.data() + static_cast<size_t> (i) * static_cast<size_t> (numChannels);
-                mono[done + i] = numChannels > 1 ? (frame[0] + frame[1]) / 2.0f : frame[0];
+                first[static_cast<size_t> (i)] = interleaved[static_cast<size_t> (i) * stride];
+                second[static_cast<size_t> (i)] = interleaved[static_cast<size_t> (i) * stride + (numChannels > 1 ? 1 : 0)];
             }
+            mixToMono (first.data(), numChannels > 1 ? second.data() : nullptr, mono + done, wanted);
             done += wanted;
         }
         return {};
@@ -81,7 +88,7 @@ public:
 private:
     std::unique_ptr<juce::InputStream> stream;
     SNDFILE* file;
-    std::vector<float> interleaved;
+    std::vector<float> interleaved, first, second;
 };
 } // namespace
 

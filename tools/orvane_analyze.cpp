@@ -2,6 +2,7 @@
 // line per stable note. See --help.
 
 #include "editor/NoteNaming.h"
+#include "processor/ParameterTable.h"
 #include "processor/YinPitchDetector.h"
 
 #include "AudioFileReader.h"
@@ -17,42 +18,38 @@
 
 namespace
 {
-const char* const usage = "usage: orvane-analyze [options] FILE...\n"
-                          "\n"
-                          "Runs the Orvane tuner's pitch detection over audio files: the first two channels are averaged\n"
-                          "to mono and analysed in consecutive hops of 512 samples at the file's own rate.\n"
-                          "Reads: %s.\n"
-                          "(Builds without libsndfile, the Windows build unless it was built with one, read WAV and AIFF\n"
-                          "only.)\n"
-                          "\n"
-                          "options:\n"
-                          "  --a4 HZ            A4 reference for note names, 415 to 466 (default 440)\n"
-                          "  --gate DB          noise gate in dBFS, -80 to -30 (default -65)\n"
-                          "  --strict X         detection strictness, 0.40 to 0.95 (default 0.70)\n"
-                          "  --format csv|json  output format (default csv)\n"
-                          "  --summary          one line per stable note instead of one row per hop\n"
-                          "  --plot PATH        also draw an intonation chart (SVG) of each file: with one input file PATH\n"
-                          "                     is the chart's file name; with several, or when PATH is an existing\n"
-                          "                     folder, PATH is a folder (made if missing) that gets one chart per input,\n"
-                          "                     named after it: take1.flac gives take1.flac.svg\n"
-                          "  --window CENTS     the in-tune window shaded in the chart, 1 to 10 (default 3)\n"
-                          "  --help             this text\n"
-                          "  --version          the version\n"
-                          "\n"
-                          "Per hop: time_s (end of the hop), voiced, frequency_hz, confidence, level_db, and for voiced\n"
-                          "hops the nearest note and its deviation in cents. With several files a first column names\n"
-                          "the file. The summary lists each note held for at least 50 ms (gaps under 100 ms bridged)\n"
-                          "with its start, end, median and interquartile spread of cents, and median frequency.\n"
-                          "The chart shows each of those notes as a strip of its deviation over time (-50 to +50 cents),\n"
-                          "with the note's name and median, and the input level with the gate underneath.\n"
-                          "Exit status: 0 when every file was analysed, 1 when one failed, 2 for a usage error.\n";
+const char* const usageHead = "usage: orvane-analyze [options] FILE...\n"
+                              "\n"
+                              "Runs the Orvane tuner's pitch detection over audio files: the first two channels are averaged\n"
+                              "to mono and analysed in consecutive hops of 512 samples at the file's own rate.\n"
+                              "Reads: %s.\n"
+                              "(Builds without libsndfile, the Windows build unless it was built with one, read WAV and AIFF\n"
+                              "only.)\n"
+                              "\n"
+                              "options:\n";
+const char* const usageTail = "  --format csv|json  output format (default csv)\n"
+                              "  --summary          one line per stable note instead of one row per hop\n"
+                              "  --plot PATH        also draw an intonation chart (SVG) of each file: with one input file PATH\n"
+                              "                     is the chart's file name; with several, or when PATH is an existing\n"
+                              "                     folder, PATH is a folder (made if missing) that gets one chart per input,\n"
+                              "                     named after it: take1.flac gives take1.flac.svg\n"
+                              "  --help             this text\n"
+                              "  --version          the version\n"
+                              "\n"
+                              "Per hop: time_s (end of the hop), voiced, frequency_hz, confidence, level_db, and for voiced\n"
+                              "hops the nearest note and its deviation in cents. With several files a first column names\n"
+                              "the file. The summary lists each note held for at least 50 ms (gaps under 100 ms bridged)\n"
+                              "with its start, end, median and interquartile spread of cents, and median frequency.\n"
+                              "The chart shows each of those notes as a strip of its deviation over time (-50 to +50 cents),\n"
+                              "with the note's name and median, and the input level with the gate underneath.\n"
+                              "Exit status: 0 when every file was analysed, 1 when one failed, 2 for a usage error.\n";
 
 struct Options
 {
-    double a4 = 440.0;
-    float gate = -65.0f;
-    float strictness = 0.70f;
-    double window = 3.0;
+    double a4 = Parameters::a4.defaultValue;
+    float gate = Parameters::gate.defaultValue;
+    float strictness = Parameters::strict.defaultValue;
+    double window = Parameters::window.defaultValue;
     bool json = false;
     bool summary = false;
     std::string plot; // a chart's file, or a folder of charts
@@ -67,15 +64,44 @@ struct Hop
     NoteInfo note;
 };
 
-/** A number option: the whole text must be a finite number within [low, high]. */
-std::optional<double> parseNumber (const std::string& text, double low, double high)
+/** The options that set one of the tuner's parameters, with the app's ranges and defaults. */
+struct NumberOption
+{
+    const char* name;
+    const char* valueName;
+    const char* meaning;
+    const ParameterInfo& parameter;
+};
+
+const NumberOption numberOptions[] = { { "--a4", "HZ", "A4 reference for note names", Parameters::a4 },
+                                       { "--gate", "DB", "noise gate in dBFS", Parameters::gate },
+                                       { "--strict", "X", "detection strictness", Parameters::strict },
+                                       { "--window", "CENTS", "the in-tune window shaded in the chart", Parameters::window } };
+
+void printUsage()
+{
+    std::printf (usageHead, readableFormats());
+    for (const auto& option : numberOptions)
+    {
+        const auto& p = option.parameter;
+        const std::string invocation = std::string (option.name) + " " + option.valueName;
+        std::printf ("  %-18s %s, %g to %g (default %g)\n", invocation.c_str(), option.meaning, static_cast<double> (p.start),
+                     static_cast<double> (p.end), static_cast<double> (p.defaultValue));
+    }
+    std::fputs (usageTail, stdout);
+}
+
+/** A number option: the whole text must be a finite number that lies within [low, high] once
+    stored as the parameter's float. */
+std::optional<double> parseNumber (const std::string& text, float low, float high)
 {
     if (text.empty())
         return std::nullopt;
 
     char* end = nullptr;
     const double value = std::strtod (text.c_str(), &end);
-    if (end != text.c_str() + text.size() || ! std::isfinite (value) || value < low || value > high)
+    if (end != text.c_str() + text.size() || ! std::isfinite (value) || static_cast<float> (value) < low ||
+        static_cast<float> (value) > high)
         return std::nullopt;
 
     return value;
@@ -115,12 +141,12 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
         }
         if (arg == "--help" || arg == "-h")
         {
-            std::printf (usage, readableFormats());
+            printUsage();
             return ParseResult::exitOk;
         }
         if (arg == "--version")
         {
-            std::printf ("orvane-analyze 1.0.0\n");
+            std::printf ("orvane-analyze %s\n", JucePlugin_VersionString);
             return ParseResult::exitOk;
         }
         if (arg == "--summary")
@@ -128,15 +154,6 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
             o.summary = true;
             continue;
         }
-
-        struct NumberOption
-        {
-            const char* name;
-            double low, high;
-        };
-        const NumberOption numbers[] = {
-            { "--a4", 415.0, 466.0 }, { "--gate", -80.0, -30.0 }, { "--strict", 0.40, 0.95 }, { "--window", 1.0, 10.0 }
-        };
 
         // Both "--a4 432" and "--a4=432".
         const auto equals = arg.find ('=');
@@ -178,27 +195,29 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
             return ParseResult::usageError;
         }
 
-        const auto* option = std::find_if (std::begin (numbers), std::end (numbers), [&] (const auto& n) { return name == n.name; });
-        if (option == std::end (numbers))
+        const auto* option =
+            std::find_if (std::begin (numberOptions), std::end (numberOptions), [&] (const auto& n) { return name == n.name; });
+        if (option == std::end (numberOptions))
         {
             std::fprintf (stderr, "orvane-analyze: unknown option %s (see --help)\n", arg.c_str());
             return ParseResult::usageError;
         }
 
         const auto text = takeValue();
-        const auto number = text ? parseNumber (*text, option->low, option->high) : std::nullopt;
+        const auto& range = option->parameter;
+        const auto number = text ? parseNumber (*text, range.start, range.end) : std::nullopt;
         if (! number)
         {
-            std::fprintf (stderr, "orvane-analyze: %s takes a number from %g to %g, not '%s'\n", option->name, option->low, option->high,
-                          text ? text->c_str() : "");
+            std::fprintf (stderr, "orvane-analyze: %s takes a number from %g to %g, not '%s'\n", option->name,
+                          static_cast<double> (range.start), static_cast<double> (range.end), text ? text->c_str() : "");
             return ParseResult::usageError;
         }
 
-        if (name == "--a4")
+        if (&range == &Parameters::a4)
             o.a4 = *number;
-        else if (name == "--gate")
+        else if (&range == &Parameters::gate)
             o.gate = static_cast<float> (*number);
-        else if (name == "--window")
+        else if (&range == &Parameters::window)
             o.window = *number;
         else
             o.strictness = static_cast<float> (*number);
