@@ -551,7 +551,9 @@ TEST_F (AnalyzeTool, ChartShowsEachHeldNoteAgainstZeroAndTheWindow)
             EXPECT_EQ (s.note, e.note);
             EXPECT_NEAR (s.median.getDoubleValue(), e.cents, 0.5) << s.median;
             if (e.cents != 0.0)
+            {
                 EXPECT_EQ (s.median[0], e.cents > 0 ? '+' : '-') << s.median;
+            }
 
             // y grows downwards: sharp is above the zero line. The detector's first and last hops
             // of a tone swing while the tone starts and stops, so the curve's bulk is checked:
@@ -569,7 +571,9 @@ TEST_F (AnalyzeTool, ChartShowsEachHeldNoteAgainstZeroAndTheWindow)
             }
             EXPECT_GE (onSide * 10, s.curve.size() * 9) << onSide << " of " << s.curve.size();
             if (e.cents != 0.0)
+            {
                 EXPECT_GE (onHalf * 10, s.curve.size() * 9) << onHalf << " of " << s.curve.size();
+            }
         }
     }
 

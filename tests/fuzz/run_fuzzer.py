@@ -5,6 +5,7 @@ Kept under tests/fuzz, for each target NAME:
     seeds/NAME        hand-made inputs, valid and broken (a small file of each format)
     corpus/NAME       what fuzzing grew, merged: only inputs that reach code the others do not
     regressions/NAME  every input that ever failed, kept for good
+    findings/NAME     inputs that still fail, not replayed until their fault is fixed
 
     run_fuzzer.py FUZZER FUZZDIR NAME WORKDIR SECONDS
         Every kept input must pass on its own first. Then the fuzzer grows a copy of the corpus
@@ -22,6 +23,10 @@ import subprocess
 import sys
 
 OPTIONS = ["-timeout=10", "-rss_limit_mb=2048"]
+
+# Leaks inside system libraries (libsndfile's codecs) are reported to their makers, not failed here.
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan-suppressions.txt")
+os.environ["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS", ""), f"suppressions={SUPPRESSIONS}"]))
 
 
 def kept(fuzzdir, name, kinds=("seeds", "corpus", "regressions")):
