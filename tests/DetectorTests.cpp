@@ -240,6 +240,8 @@ struct EarlyStopCase
     bool noneBelowThreshold = false; // the last hop takes the global minimum over the whole range
 };
 
+void PrintTo (const EarlyStopCase& c, std::ostream* os) { *os << c.name; }
+
 class DetectorEarlyStop : public ::testing::TestWithParam<EarlyStopCase>
 {
 };
