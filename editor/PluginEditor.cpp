@@ -2,6 +2,7 @@
 
 #include "Fonts.h"
 #include "Palette.h"
+#include "WineRepaints.h"
 #include "processor/ParameterIds.h"
 
 #include <cmath>
@@ -172,7 +173,11 @@ void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 }
 
 //==============================================================================
-void OrvaneAudioProcessorEditor::timerCallback() { refresh (juce::Time::getMillisecondCounterHiRes()); }
+void OrvaneAudioProcessorEditor::timerCallback()
+{
+    refresh (juce::Time::getMillisecondCounterHiRes());
+    WineRepaints::flush (*this);
+}
 
 void OrvaneAudioProcessorEditor::refresh (double nowMs)
 {

@@ -13,12 +13,17 @@
 #include <string>
 #include <vector>
 
+// The console and standard output are the only platform matters here: the output is written
+// byte for byte ("\n" line ends) on every platform, so files made anywhere compare equal.
 #if defined(_WIN32)
+    #include <fcntl.h>
     #include <io.h>
 static bool stderrIsTerminal() { return _isatty (_fileno (stderr)) != 0; }
+static void useBinaryStdout() { _setmode (_fileno (stdout), _O_BINARY); }
 #else
     #include <unistd.h>
 static bool stderrIsTerminal() { return isatty (2) != 0; }
+static void useBinaryStdout() {}
 #endif
 
 namespace
@@ -433,6 +438,7 @@ std::string render (const std::string& path, bool withFileColumn, const Options&
 
 int main (int argc, char** argv)
 {
+    useBinaryStdout();
     Options options;
     switch (parseArguments (argc, argv, options))
     {
