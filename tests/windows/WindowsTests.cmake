@@ -28,3 +28,15 @@ foreach(case IN ITEMS zip_holds_the_installed_files installer_installs_starts_an
         FIXTURES_REQUIRED "wine;windows-packages"
         ENVIRONMENT "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_WINEPREFIX=${ORVANE_WINEPREFIX};ORVANE_PACKAGES=${ORVANE_PACKAGES_DIR};PYTHONDONTWRITEBYTECODE=1")
 endforeach()
+
+# Orvane.exe as a user runs it, under Wine on an X display of its own.
+foreach(case IN ITEMS first_start_shows_the_muted_input_and_listens a_damaged_settings_file_gives_defaults)
+    add_test(NAME Windows.App.${case}
+             COMMAND ${ORVANE_SYSTEM_PYTHON} -m unittest -v test_wine_app.WineApp.test_${case}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/windows)
+    set_tests_properties(Windows.App.${case} PROPERTIES
+        TIMEOUT 300
+        RUN_SERIAL TRUE
+        FIXTURES_REQUIRED wine
+        ENVIRONMENT "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_WINEPREFIX=${ORVANE_WINEPREFIX};ORVANE_APP=$<TARGET_FILE:Orvane_Standalone>;PYTHONDONTWRITEBYTECODE=1")
+endforeach()

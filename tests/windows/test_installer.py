@@ -12,7 +12,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zipfile
 
@@ -101,11 +100,19 @@ class Installer(unittest.TestCase):
         app = subprocess.Popen([self.wine_run, exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(app)
 
-        def window():
-            r = subprocess.run(["xdotool", "search", "--name", "^Orvane$"], env=env, capture_output=True, text=True)
-            return r.stdout.split()
+        def main_window():
+            # Wine also maps small helper windows named after the app: the main one is editor-sized.
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"],
+                                   env=env, capture_output=True, text=True).stdout.split()
+            for window in found:
+                geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                          env=env, capture_output=True, text=True).stdout
+                values = dict(line.split("=", 1) for line in geometry.split())
+                if int(values.get("WIDTH", 0)) >= 820 and int(values.get("HEIGHT", 0)) >= 470:
+                    return window
+            return None
 
-        wait_for(window, 90, "the installed app's window")
+        wait_for(main_window, 90, "the installed app's window")
         self.assertIsNone(app.poll())
         app.send_signal(signal.SIGTERM)
         app.wait(timeout=30)
