@@ -3,7 +3,7 @@
 #include "Fonts.h"
 #include "Palette.h"
 #include "WineRepaints.h"
-#include "processor/ParameterIds.h"
+#include "processor/ParameterTable.h"
 
 #include <cmath>
 
@@ -12,7 +12,6 @@ namespace
 constexpr int editorWidth = 820;
 constexpr int editorHeight = 470;
 constexpr float meterFloorDb = -72.0f; // the level meter's left edge; its right edge is 0 dBFS
-constexpr float defaultGateDb = -65.0f;
 
 /** Live values come from other threads and from hosts; a non-finite one is read as its fallback,
     so that nothing non-finite reaches a pixel position or a colour channel. */
@@ -42,23 +41,22 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
     driveLabel.setColour (juce::Label::textColourId, dimTextColour);
     addAndMakeVisible (driveLabel);
 
-    driveBox.addItem ("cents (uniform)", 1);
-    driveBox.addItem ("true strobe (Hz)", 2);
+    driveBox.addItemList (juce::StringArray (Parameters::drive.choices, Parameters::drive.numChoices), 1);
     addAndMakeVisible (driveBox);
 
     auto& apvts = processorRef.apvts;
-    a4Attachment = std::make_unique<SliderAttachment> (apvts, ParameterIds::a4, a4Slider);
-    gateAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIds::gate, gateSlider);
-    strictAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIds::strict, strictSlider);
-    sensAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIds::sens, sensSlider);
-    windowAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIds::window, windowSlider);
-    driveAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (apvts, ParameterIds::drive, driveBox);
+    a4Attachment = std::make_unique<SliderAttachment> (apvts, Parameters::a4.id, a4Slider);
+    gateAttachment = std::make_unique<SliderAttachment> (apvts, Parameters::gate.id, gateSlider);
+    strictAttachment = std::make_unique<SliderAttachment> (apvts, Parameters::strict.id, strictSlider);
+    sensAttachment = std::make_unique<SliderAttachment> (apvts, Parameters::sens.id, sensSlider);
+    windowAttachment = std::make_unique<SliderAttachment> (apvts, Parameters::window.id, windowSlider);
+    driveAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (apvts, Parameters::drive.id, driveBox);
 
-    a4Value = apvts.getRawParameterValue (ParameterIds::a4);
-    gateValue = apvts.getRawParameterValue (ParameterIds::gate);
-    sensValue = apvts.getRawParameterValue (ParameterIds::sens);
-    windowValue = apvts.getRawParameterValue (ParameterIds::window);
-    driveValue = apvts.getRawParameterValue (ParameterIds::drive);
+    a4Value = apvts.getRawParameterValue (Parameters::a4.id);
+    gateValue = apvts.getRawParameterValue (Parameters::gate.id);
+    sensValue = apvts.getRawParameterValue (Parameters::sens.id);
+    windowValue = apvts.getRawParameterValue (Parameters::window.id);
+    driveValue = apvts.getRawParameterValue (Parameters::drive.id);
 
     setSize (editorWidth, editorHeight);
 
@@ -135,7 +133,7 @@ void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
     g.drawText ("sharp >", b.getRight() - 82, b.getY() - 18, 80, 16, juce::Justification::centredRight, true);
 
     // One load each, so the bar's colour and width come from the same pair of values.
-    const float gate = gateValue != nullptr ? finiteOr (gateValue->load(), defaultGateDb) : defaultGateDb;
+    const float gate = gateValue != nullptr ? finiteOr (gateValue->load(), Parameters::gate.defaultValue) : Parameters::gate.defaultValue;
     const float level = finiteOr (processorRef.levelDb.load(), meterFloorDb);
 
     const auto meter = meterArea.toFloat();
@@ -155,7 +153,8 @@ void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
     g.drawText ("input", static_cast<int> (meter.getX()) - 44, static_cast<int> (meter.getY()) - 3, 38, 14,
                 juce::Justification::centredRight, true);
 
-    g.drawText ("YIN Orvane  -  Kessmar", getLocalBounds().reduced (14).removeFromBottom (16), juce::Justification::bottomLeft, true);
+    g.drawText ("YIN " JucePlugin_Name "  -  " JucePlugin_Manufacturer, getLocalBounds().reduced (14).removeFromBottom (16),
+                juce::Justification::bottomLeft, true);
 }
 
 void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
@@ -187,10 +186,10 @@ void OrvaneAudioProcessorEditor::refresh (double nowMs)
     const bool detected = processorRef.voiced.load();
     const float detectedHz = processorRef.frequencyHz.load();
     const float level = finiteOr (processorRef.levelDb.load(), meterFloorDb);
-    const float a4 = finiteOr (a4Value->load(), 440.0f);
-    const float gate = finiteOr (gateValue->load(), defaultGateDb);
-    const float sens = finiteOr (sensValue->load(), 6.0f);
-    const float window = finiteOr (windowValue->load(), 3.0f);
+    const float a4 = finiteOr (a4Value->load(), Parameters::a4.defaultValue);
+    const float gate = finiteOr (gateValue->load(), Parameters::gate.defaultValue);
+    const float sens = finiteOr (sensValue->load(), Parameters::sens.defaultValue);
+    const float window = finiteOr (windowValue->load(), Parameters::window.defaultValue);
     const bool trueStrobe = driveValue->load() >= 0.5f;
 
     if (detected && detectedHz > 0.0f && std::isfinite (detectedHz))

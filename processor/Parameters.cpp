@@ -1,4 +1,4 @@
-#include "ParameterIds.h"
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -22,21 +22,20 @@ bool holdsValidText (const void* data, int sizeInBytes)
 
 juce::AudioProcessorValueTreeState::ParameterLayout OrvaneAudioProcessor::createParameterLayout()
 {
-    using Range = juce::NormalisableRange<float>;
+    auto makeParameter = [] (const ParameterInfo& info) -> std::unique_ptr<juce::RangedAudioParameter>
+    {
+        const juce::ParameterID id { info.id, Parameters::versionHint };
+        if (info.isChoice())
+            return std::make_unique<juce::AudioParameterChoice> (id, info.name, juce::StringArray (info.choices, info.numChoices),
+                                                                 static_cast<int> (info.defaultValue));
 
-    auto floatParameter = [] (const char* id, const char* name, Range range, float defaultValue) {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, ParameterIds::versionHint }, name, range, defaultValue);
+        return std::make_unique<juce::AudioParameterFloat> (
+            id, info.name, juce::NormalisableRange<float> (info.start, info.end, info.interval, 1.0f), info.defaultValue);
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (floatParameter (ParameterIds::a4, "A4 Calibration", Range (415.0f, 466.0f, 0.5f, 1.0f), 440.0f));
-    layout.add (floatParameter (ParameterIds::gate, "Noise Gate", Range (-80.0f, -30.0f, 1.0f, 1.0f), -65.0f));
-    layout.add (floatParameter (ParameterIds::strict, "Detection Strictness", Range (0.40f, 0.95f, 0.01f, 1.0f), 0.70f));
-    layout.add (floatParameter (ParameterIds::sens, "Strobe Sensitivity", Range (2.0f, 20.0f, 1.0f, 1.0f), 6.0f));
-    layout.add (floatParameter (ParameterIds::window, "In-Tune Window", Range (1.0f, 10.0f, 0.5f, 1.0f), 3.0f));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParameterIds::drive, ParameterIds::versionHint },
-                                                              "Strobe Drive", juce::StringArray { "cents (uniform)", "true strobe (Hz)" },
-                                                              0));
+    for (const auto* info : Parameters::all)
+        layout.add (makeParameter (*info));
     return layout;
 }
 

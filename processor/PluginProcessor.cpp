@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
-#include "ParameterIds.h"
+#include "MonoMix.h"
+#include "ParameterTable.h"
 #include "editor/PluginEditor.h"
 
 #include <algorithm>
@@ -11,8 +12,8 @@ OrvaneAudioProcessor::OrvaneAudioProcessor() :
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
     juce::Thread ("OrvaneAnalysis"), apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
-    gateParam = apvts.getRawParameterValue (ParameterIds::gate);
-    strictParam = apvts.getRawParameterValue (ParameterIds::strict);
+    gateParam = apvts.getRawParameterValue (Parameters::gate.id);
+    strictParam = apvts.getRawParameterValue (Parameters::strict.id);
 }
 
 OrvaneAudioProcessor::~OrvaneAudioProcessor()
@@ -22,7 +23,7 @@ OrvaneAudioProcessor::~OrvaneAudioProcessor()
     stopThread (stopTimeoutMs);
 }
 
-const juce::String OrvaneAudioProcessor::getName() const { return "Orvane"; }
+const juce::String OrvaneAudioProcessor::getName() const { return JucePlugin_Name; }
 
 void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 {
@@ -51,28 +52,12 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     auto queue = [&] (int destStart, int count, int sourceStart)
     {
-        float* dest = fifoBuffer.data() + destStart;
-
+        // An empty stretch may start at the end of the block, where no read pointer is valid.
         if (count == 0)
             return;
 
-        if (numMixed == 0)
-        {
-            std::fill (dest, dest + count, 0.0f);
-            return;
-        }
-
-        const float* first = buffer.getReadPointer (0, sourceStart);
-        if (numMixed == 1)
-        {
-            std::copy_n (first, count, dest);
-            return;
-        }
-
-        // Single-precision sum, channel 0 first, divided by the channel count.
-        const float* second = buffer.getReadPointer (1, sourceStart);
-        for (int i = 0; i < count; ++i)
-            dest[i] = (first[i] + second[i]) / 2.0f;
+        mixToMono (numMixed > 0 ? buffer.getReadPointer (0, sourceStart) : nullptr,
+                   numMixed > 1 ? buffer.getReadPointer (1, sourceStart) : nullptr, fifoBuffer.data() + destStart, count);
     };
 
     queue (start1, size1, 0);

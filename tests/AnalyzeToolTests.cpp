@@ -1,6 +1,7 @@
 #include "Shell.h"
 #include "TestSignals.h"
 #include "editor/NoteNaming.h"
+#include "processor/ParameterTable.h"
 #include "processor/YinPitchDetector.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,7 +12,7 @@
 
 namespace
 {
-constexpr int hop = YinPitchDetector::hopSize;
+using TestSignals::hop;
 
 struct ToolRun
 {
@@ -95,7 +96,7 @@ std::vector<PitchResult> detectDirectly (const std::vector<float>& mono, double 
 {
     YinPitchDetector d;
     d.prepare (rate);
-    return TestSignals::runHops (d, mono, -65.0f, 0.7f);
+    return TestSignals::runHops (d, mono, Parameters::gate.defaultValue, Parameters::strict.defaultValue);
 }
 
 juce::StringArray dataLines (const juce::String& csv)

@@ -1,6 +1,6 @@
 #include "EditorProbe.h"
+#include "TestProcessor.h"
 #include "TestSignals.h"
-#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ TEST (Concurrency, AudioWorkerAndMessageThreadsTogether)
     {
         auto processor = std::make_unique<OrvaneAudioProcessor>();
         auto& p = *processor;
-        std::unique_ptr<OrvaneAudioProcessorEditor> editor (static_cast<OrvaneAudioProcessorEditor*> (p.createEditorIfNeeded()));
+        auto editor = makeEditor (p);
         double now = EditorProbe::lastTickMs (*editor);
 
         for (int restart = 0; restart < 2; ++restart)
@@ -38,14 +38,12 @@ TEST (Concurrency, AudioWorkerAndMessageThreadsTogether)
                     std::uniform_int_distribution<int> sizes (1, 2048);
                     juce::AudioBuffer<float> buffer (2, 2048);
                     juce::MidiBuffer midi;
-                    double phase = 0.0;
+                    ContinuousTone tone { 220.0, rate, 0.3 };
                     while (! stop.load())
                     {
                         const int n = sizes (audioRng);
                         buffer.setSize (2, n, false, false, true);
-                        for (int i = 0; i < n; ++i, phase += TestSignals::twoPi * 220.0 / rate)
-                            for (int c = 0; c < 2; ++c)
-                                buffer.setSample (c, i, static_cast<float> (0.3 * std::sin (phase)));
+                        tone.fill (buffer);
                         p.processBlock (buffer, midi);
                         std::this_thread::sleep_for (std::chrono::microseconds (n * 1000000 / static_cast<int> (rate) / 4));
                     }
@@ -55,7 +53,7 @@ TEST (Concurrency, AudioWorkerAndMessageThreadsTogether)
             std::uniform_real_distribution<float> unit (0.0f, 1.0f);
             while (std::chrono::steady_clock::now() < end)
             {
-                for (const char* id : { ParameterIds::gate, ParameterIds::strict, ParameterIds::a4, ParameterIds::drive })
+                for (const char* id : { Parameters::gate.id, Parameters::strict.id, Parameters::a4.id, Parameters::drive.id })
                     p.apvts.getParameter (id)->setValueNotifyingHost (unit (rng));
 
                 juce::MemoryBlock state;

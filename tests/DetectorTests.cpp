@@ -1,4 +1,5 @@
 #include "TestSignals.h"
+#include "processor/ParameterTable.h"
 #include "processor/YinPitchDetector.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,9 @@ struct YinPitchDetectorProbe
 
 namespace
 {
-constexpr float defaultGate = -65.0f;
-constexpr float defaultStrictness = 0.70f;
-constexpr int hop = YinPitchDetector::hopSize;
+constexpr float defaultGate = Parameters::gate.defaultValue;
+constexpr float defaultStrictness = Parameters::strict.defaultValue;
+using TestSignals::hop;
 
 const std::vector<float> silentHop (hop, 0.0f);
 

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "editor/PluginEditor.h"
+#include "processor/ParameterTable.h"
+
+#include <array>
+#include <utility>
 
 /** Reads and sets the editor's private display state and layout, for tests. */
 struct EditorProbe
@@ -10,17 +14,34 @@ struct EditorProbe
     static StrobeBand& bandX1 (E& e) { return e.bandX1; }
     static StrobeBand& bandX4 (E& e) { return e.bandX4; }
 
-    static juce::Slider& slider (E& e, int index)
-    {
-        juce::Slider* s[] = { &e.a4Slider, &e.gateSlider, &e.strictSlider, &e.sensSlider, &e.windowSlider };
-        return *s[index];
-    }
-    static juce::Label& label (E& e, int index)
-    {
-        juce::Label* l[] = { &e.a4Label, &e.gateLabel, &e.strictLabel, &e.sensLabel, &e.windowLabel, &e.driveLabel };
-        return *l[index];
-    }
+    static juce::Slider& a4Slider (E& e) { return e.a4Slider; }
+    static juce::Slider& gateSlider (E& e) { return e.gateSlider; }
+    static juce::Slider& strictSlider (E& e) { return e.strictSlider; }
+    static juce::Slider& sensSlider (E& e) { return e.sensSlider; }
+    static juce::Slider& windowSlider (E& e) { return e.windowSlider; }
     static juce::ComboBox& driveBox (E& e) { return e.driveBox; }
+
+    static juce::Label& a4Label (E& e) { return e.a4Label; }
+    static juce::Label& gateLabel (E& e) { return e.gateLabel; }
+    static juce::Label& strictLabel (E& e) { return e.strictLabel; }
+    static juce::Label& sensLabel (E& e) { return e.sensLabel; }
+    static juce::Label& windowLabel (E& e) { return e.windowLabel; }
+    static juce::Label& driveLabel (E& e) { return e.driveLabel; }
+
+    /** The five sliders and their parameters, top to bottom. */
+    static std::array<std::pair<juce::Slider*, const ParameterInfo*>, 5> sliders (E& e)
+    {
+        return { { { &e.a4Slider, &Parameters::a4 },
+                   { &e.gateSlider, &Parameters::gate },
+                   { &e.strictSlider, &Parameters::strict },
+                   { &e.sensSlider, &Parameters::sens },
+                   { &e.windowSlider, &Parameters::window } } };
+    }
+    /** The six captions, top to bottom. */
+    static std::array<juce::Label*, 6> labels (E& e)
+    {
+        return { &e.a4Label, &e.gateLabel, &e.strictLabel, &e.sensLabel, &e.windowLabel, &e.driveLabel };
+    }
 
     static juce::Rectangle<int>& noteArea (E& e) { return e.noteArea; }
     static juce::Rectangle<int>& readoutArea (E& e) { return e.readoutArea; }

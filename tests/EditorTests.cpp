@@ -1,7 +1,7 @@
 #include "EditorProbe.h"
 #include "PixelHelpers.h"
+#include "TestProcessor.h"
 #include "editor/Palette.h"
-#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +10,8 @@ namespace
 using P = EditorProbe;
 using R = juce::Rectangle<int>;
 
-void setParameter (OrvaneAudioProcessor& p, const char* id, float value)
+struct EditorFixture : ::testing::Test, ProcessorWithEditor
 {
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-struct EditorFixture : ::testing::Test
-{
-    OrvaneAudioProcessor processor;
-    std::unique_ptr<OrvaneAudioProcessorEditor> editor { static_cast<OrvaneAudioProcessorEditor*> (processor.createEditor()) };
-    OrvaneAudioProcessorEditor& e = *editor;
 };
 } // namespace
 
@@ -35,17 +26,17 @@ TEST_F (EditorLayout, At820x470EveryPieceIsWhereItBelongs)
     EXPECT_FALSE (e.isOpaque());
 
     const std::pair<const char*, R> pieces[] = {
-        { "a4Label", P::label (e, 0).getBounds() },
-        { "a4Slider", P::slider (e, 0).getBounds() },
-        { "gateLabel", P::label (e, 1).getBounds() },
-        { "gateSlider", P::slider (e, 1).getBounds() },
-        { "strictLabel", P::label (e, 2).getBounds() },
-        { "strictSlider", P::slider (e, 2).getBounds() },
-        { "sensLabel", P::label (e, 3).getBounds() },
-        { "sensSlider", P::slider (e, 3).getBounds() },
-        { "windowLabel", P::label (e, 4).getBounds() },
-        { "windowSlider", P::slider (e, 4).getBounds() },
-        { "driveLabel", P::label (e, 5).getBounds() },
+        { "a4Label", P::a4Label (e).getBounds() },
+        { "a4Slider", P::a4Slider (e).getBounds() },
+        { "gateLabel", P::gateLabel (e).getBounds() },
+        { "gateSlider", P::gateSlider (e).getBounds() },
+        { "strictLabel", P::strictLabel (e).getBounds() },
+        { "strictSlider", P::strictSlider (e).getBounds() },
+        { "sensLabel", P::sensLabel (e).getBounds() },
+        { "sensSlider", P::sensSlider (e).getBounds() },
+        { "windowLabel", P::windowLabel (e).getBounds() },
+        { "windowSlider", P::windowSlider (e).getBounds() },
+        { "driveLabel", P::driveLabel (e).getBounds() },
         { "driveBox", P::driveBox (e).getBounds() },
         { "noteArea", P::noteArea (e) },
         { "readoutArea", P::readoutArea (e) },
@@ -67,9 +58,10 @@ TEST_F (EditorLayout, At820x470EveryPieceIsWhereItBelongs)
 
 TEST_F (EditorLayout, ChildrenStackFromBandsToTheDriveSelector)
 {
-    const juce::Component* expected[] = { &P::bandX1 (e),    &P::bandX4 (e),    &P::slider (e, 0), &P::label (e, 0),  &P::slider (e, 1),
-                                          &P::label (e, 1),  &P::slider (e, 2), &P::label (e, 2),  &P::slider (e, 3), &P::label (e, 3),
-                                          &P::slider (e, 4), &P::label (e, 4),  &P::label (e, 5),  &P::driveBox (e) };
+    const juce::Component* expected[] = { &P::bandX1 (e),     &P::bandX4 (e),    &P::a4Slider (e),     &P::a4Label (e),
+                                          &P::gateSlider (e), &P::gateLabel (e), &P::strictSlider (e), &P::strictLabel (e),
+                                          &P::sensSlider (e), &P::sensLabel (e), &P::windowSlider (e), &P::windowLabel (e),
+                                          &P::driveLabel (e), &P::driveBox (e) };
     ASSERT_EQ (e.getNumChildComponents(), static_cast<int> (std::size (expected)));
     for (int i = 0; i < e.getNumChildComponents(); ++i)
     {
@@ -93,7 +85,7 @@ TEST_F (EditorLayout, SmallSizesCollapseThePiecesWithoutGoingNegative)
         {
             EXPECT_EQ (P::noteArea (e).getHeight(), 0);
             EXPECT_EQ (P::bandsArea (e).getHeight(), 0);
-            EXPECT_EQ (P::slider (e, 0).getHeight(), 0);
+            EXPECT_EQ (P::a4Slider (e).getHeight(), 0);
         }
         if (c.width <= 28)
         {
@@ -127,16 +119,16 @@ TEST_F (EditorControls, CaptionsAndSliderValueBoxes)
 
     for (int i = 0; i < 6; ++i)
     {
-        auto& label = P::label (e, i);
+        auto& label = *P::labels (e)[static_cast<size_t> (i)];
         EXPECT_EQ (label.getText(), captions[i]);
         EXPECT_EQ (label.findColour (juce::Label::textColourId), dimTextColour) << captions[i];
         EXPECT_EQ (label.getFont().getHeight(), i < 5 ? 14.0f : defaultLabel.getFont().getHeight()) << captions[i];
         EXPECT_EQ (label.getAttachedComponent(), nullptr);
     }
 
-    for (int i = 0; i < 5; ++i)
+    for (auto [sliderPointer, parameter] : P::sliders (e))
     {
-        auto& slider = P::slider (e, i);
+        auto& slider = *sliderPointer;
         EXPECT_EQ (slider.getSliderStyle(), juce::Slider::LinearHorizontal);
         EXPECT_EQ (slider.getTextBoxPosition(), juce::Slider::TextBoxRight);
         EXPECT_TRUE (slider.isTextBoxEditable());
@@ -146,48 +138,55 @@ TEST_F (EditorControls, CaptionsAndSliderValueBoxes)
 
     auto& box = P::driveBox (e);
     ASSERT_EQ (box.getNumItems(), 2);
-    EXPECT_EQ (box.getItemText (0), "cents (uniform)");
-    EXPECT_EQ (box.getItemText (1), "true strobe (Hz)");
+    EXPECT_EQ (box.getItemText (0), Parameters::drive.choices[0]);
+    EXPECT_EQ (box.getItemText (1), Parameters::drive.choices[1]);
     EXPECT_EQ (box.getItemId (1), 2);
 }
 
 TEST (EditorAttachments, AStateLoadedBeforeTheEditorOpensShowsAtOnce)
 {
     OrvaneAudioProcessor source;
-    const float values[] = { 432.5f, -47.0f, 0.83f, 13.0f, 7.5f };
-    const char* ids[] = { ParameterIds::a4, ParameterIds::gate, ParameterIds::strict, ParameterIds::sens, ParameterIds::window };
-    for (int i = 0; i < 5; ++i)
-        setParameter (source, ids[i], values[i]);
-    setParameter (source, ParameterIds::drive, 1.0f);
+    const std::pair<const ParameterInfo*, float> values[] = { { &Parameters::a4, 432.5f },
+                                                              { &Parameters::gate, -47.0f },
+                                                              { &Parameters::strict, 0.83f },
+                                                              { &Parameters::sens, 13.0f },
+                                                              { &Parameters::window, 7.5f } };
+    for (auto [parameter, value] : values)
+        setParameter (source, *parameter, value);
+    setParameter (source, Parameters::drive, 1.0f);
     juce::MemoryBlock state;
     source.getStateInformation (state);
 
     OrvaneAudioProcessor p;
     p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
-    auto& e = static_cast<OrvaneAudioProcessorEditor&> (*editor);
+    const auto editor = makeEditor (p);
+    auto& e = *editor;
 
-    for (int i = 0; i < 5; ++i)
-        EXPECT_FLOAT_EQ (static_cast<float> (P::slider (e, i).getValue()), values[i]) << ids[i];
+    for (auto [slider, parameter] : P::sliders (e))
+    {
+        SCOPED_TRACE (parameter->id);
+        const auto expected = std::find_if (std::begin (values), std::end (values), [p = parameter] (auto v) { return v.first == p; });
+        EXPECT_FLOAT_EQ (static_cast<float> (slider->getValue()), expected->second);
+        EXPECT_EQ (slider->getMinimum(), static_cast<double> (parameter->start));
+        EXPECT_EQ (slider->getMaximum(), static_cast<double> (parameter->end));
+    }
     EXPECT_EQ (P::driveBox (e).getSelectedId(), 2);
-    EXPECT_EQ (P::slider (e, 0).getMinimum(), 415.0);
-    EXPECT_EQ (P::slider (e, 0).getMaximum(), 466.0);
 }
 
 TEST_F (EditorControls, DriveSelectorAndParameterFollowEachOther)
 {
-    auto* drive = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (ParameterIds::drive));
+    auto* drive = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (Parameters::drive.id));
     ASSERT_NE (drive, nullptr);
     EXPECT_EQ (P::driveBox (e).getSelectedId(), 1);
 
     P::driveBox (e).setSelectedId (2, juce::sendNotificationSync);
     EXPECT_EQ (drive->getIndex(), 1);
 
-    setParameter (processor, ParameterIds::drive, 0.0f);
+    setParameter (processor, Parameters::drive, 0.0f);
     EXPECT_EQ (P::driveBox (e).getSelectedId(), 1);
 
-    P::slider (e, 0).setValue (450.0, juce::sendNotificationSync);
-    EXPECT_EQ (processor.apvts.getRawParameterValue (ParameterIds::a4)->load(), 450.0f);
+    P::a4Slider (e).setValue (450.0, juce::sendNotificationSync);
+    EXPECT_EQ (liveValue (processor, Parameters::a4).load(), 450.0f);
 }
 
 TEST (EditorAttachments, ClosingTheEditorLeavesTheProcessorUsable)
@@ -201,10 +200,10 @@ TEST (EditorAttachments, ClosingTheEditorLeavesTheProcessorUsable)
         EXPECT_EQ (p.getActiveEditor(), nullptr);
 
         // Parameter changes after the editor has gone must not reach its destroyed controls.
-        setParameter (p, ParameterIds::a4, 420.0f + static_cast<float> (round));
-        setParameter (p, ParameterIds::drive, static_cast<float> (round % 2));
+        setParameter (p, Parameters::a4, 420.0f + static_cast<float> (round));
+        setParameter (p, Parameters::drive, static_cast<float> (round % 2));
     }
-    EXPECT_EQ (p.apvts.getRawParameterValue (ParameterIds::a4)->load(), 422.0f);
+    EXPECT_EQ (liveValue (p, Parameters::a4).load(), 422.0f);
 }
 
 //==============================================================================
@@ -284,7 +283,7 @@ TEST_F (EditorPainting, LevelMeterBarAndGateLine)
     };
     EXPECT_EQ (gateColumn (render (e)), 188);
 
-    setParameter (processor, ParameterIds::gate, -80.0f);
+    setParameter (processor, Parameters::gate, -80.0f);
     const int left = gateColumn (render (e));
     EXPECT_TRUE (left == 164 || left == 165) << left;
 }
@@ -307,7 +306,7 @@ TEST_F (EditorPainting, NoteAndReadoutColoursFollowTheDisplayState)
     for (const auto& c : cases)
     {
         OrvaneAudioProcessor p;
-        std::unique_ptr<OrvaneAudioProcessorEditor> ed (static_cast<OrvaneAudioProcessorEditor*> (p.createEditor()));
+        const auto ed = makeEditor (p);
         p.voiced.store (c.voiced);
         p.frequencyHz.store (c.hz);
         ed->refresh (P::lastTickMs (*ed) + 16.0);

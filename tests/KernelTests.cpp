@@ -12,7 +12,7 @@ using Kernel = DifferenceFunction::Kernel;
 
 namespace
 {
-constexpr int hop = YinPitchDetector::hopSize;
+using TestSignals::hop;
 constexpr int window = YinPitchDetector::windowSize;
 
 /** The slow, obvious normalised difference function, straight from the definition: the

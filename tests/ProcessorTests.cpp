@@ -1,6 +1,7 @@
 #include "AllocationCounter.h"
 #include "Eventually.h"
 #include "ProcessorProbe.h"
+#include "TestProcessor.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 namespace
 {
+using TestSignals::hop;
 using Set = juce::AudioChannelSet;
 
 juce::AudioProcessor::BusesLayout makeLayout (const Set& in, const Set& out)
@@ -222,12 +224,9 @@ TEST (Lifecycle, ReleaseKeepsThePublishedValuesAndPrepareClearsOnlyVoiced)
     p.prepareToPlay (48000, 512);
 
     const auto tone = TestSignals::sine (440.0, 48000.0, 48000, 0.5);
-    juce::AudioBuffer<float> block (2, 512);
-    for (size_t start = 0; start + 512 <= tone.size() && ! p.voiced.load(); start += 512)
+    for (size_t start = 0; start + hop <= tone.size() && ! p.voiced.load(); start += hop)
     {
-        block.copyFrom (0, 0, tone.data() + start, 512);
-        block.copyFrom (1, 0, tone.data() + start, 512);
-        process (p, block);
+        play (p, tone.data() + start, hop);
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     ASSERT_TRUE (eventually ([&] { return p.voiced.load(); }));
@@ -273,10 +272,10 @@ TEST (RealTime, ProcessBlockAndDetectorNeverAllocate)
 
         YinPitchDetector detector;
         detector.prepare (rate);
-        const auto tone = TestSignals::sine (220.0, rate, 12 * 512, 0.5);
+        const auto tone = TestSignals::sine (220.0, rate, 12 * hop, 0.5);
         AllocationCounter counter;
-        for (size_t start = 0; start + 512 <= tone.size(); start += 512)
-            detector.process (tone.data() + start, -65.0f, 0.7f);
+        for (size_t start = 0; start + hop <= tone.size(); start += hop)
+            detector.process (tone.data() + start, Parameters::gate.defaultValue, Parameters::strict.defaultValue);
         EXPECT_EQ (counter.count(), 0u) << "detector at " << rate << " Hz";
     }
 }

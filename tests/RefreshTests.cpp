@@ -1,7 +1,7 @@
 #include "EditorProbe.h"
 #include "RepaintRecorder.h"
+#include "TestProcessor.h"
 #include "editor/Palette.h"
-#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +12,12 @@ namespace
 {
 using P = EditorProbe;
 
-struct Refresh : ::testing::Test
+struct Refresh : ::testing::Test, ProcessorWithEditor
 {
-    OrvaneAudioProcessor processor;
-    std::unique_ptr<OrvaneAudioProcessorEditor> editor { static_cast<OrvaneAudioProcessorEditor*> (processor.createEditor()) };
-    OrvaneAudioProcessorEditor& e = *editor;
     const double t0 = P::lastTickMs (e);
     double now = t0;
 
-    void set (const char* id, float value)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    void set (const ParameterInfo& parameter, float value) { setParameter (processor, parameter, value); }
 
     /** Publishes a detection as the worker would. */
     void detect (bool voiced, float hz, float levelDb = -20.0f)
@@ -76,7 +69,7 @@ TEST_F (Refresh, FirstTickShowsNoPitch)
 
 TEST_F (Refresh, ElapsedTimeIsClampedBetweenZeroAnd50Milliseconds)
 {
-    set (ParameterIds::sens, 20.0f);
+    set (Parameters::sens, 20.0f);
     detect (true, 440.0f * std::pow (2.0f, 40.0f / 1200.0f)); // +40 cents: 800 px/s, clamped to 600
     tickAfter (16.0);
     ASSERT_TRUE (P::hasPitch (e));
@@ -131,12 +124,12 @@ TEST_F (Refresh, InTuneWindowIsInclusive)
 {
     // Exactly 0 cents against a window of exactly 0 (written straight to the live value, below the
     // control's range) is in tune only if the comparison includes its limit.
-    processor.apvts.getRawParameterValue (ParameterIds::window)->store (0.0f);
+    liveValue (processor, Parameters::window).store (0.0f);
     detect (true, 440.0f);
     tickAfter (16.0);
     EXPECT_TRUE (P::inTune (e));
 
-    set (ParameterIds::window, 3.0f);
+    set (Parameters::window, 3.0f);
     for (const auto& [cents, inTune] :
          { std::pair { 2.99f, true }, std::pair { -2.99f, true }, std::pair { 3.01f, false }, std::pair { -3.01f, false } })
     {
@@ -222,8 +215,8 @@ TEST_F (Refresh, BandSpeedsInBothDriveModes)
 
     for (const auto& c : cases)
     {
-        set (ParameterIds::drive, c.drive);
-        set (ParameterIds::sens, c.sens);
+        set (Parameters::drive, c.drive);
+        set (Parameters::sens, c.sens);
         detect (true, c.hz);
         tickAfter (16.0);
 
@@ -244,7 +237,7 @@ TEST_F (Refresh, PhaseStaysWithinOnePeriod)
 
     for (int i = 0; i < 3000; ++i)
     {
-        set (ParameterIds::drive, static_cast<float> (drive (rng)));
+        set (Parameters::drive, static_cast<float> (drive (rng)));
         detect (true, 300.0f * std::pow (2.0f, cents (rng) / 1200.0f));
         tickAfter (ms (rng));
         for (auto* band : { &P::bandX1 (e), &P::bandX4 (e) })
@@ -298,27 +291,27 @@ TEST_F (Refresh, ParameterChangesApplyAtOnceWhileAPitchIsHeld)
     detect (false, 0.0f);
     EXPECT_EQ (P::noteText (e), "A4");
 
-    set (ParameterIds::a4, 415.0f); // A#4 is then 439.68 Hz: 440 Hz reads +1.26 cents
+    set (Parameters::a4, 415.0f); // A#4 is then 439.68 Hz: 440 Hz reads +1.26 cents
     tickAfter (16.0);
     EXPECT_EQ (P::noteText (e), "A#4");
     EXPECT_TRUE (P::inTune (e));
 
-    set (ParameterIds::window, 1.0f);
+    set (Parameters::window, 1.0f);
     tickAfter (16.0);
     EXPECT_FALSE (P::inTune (e));
-    set (ParameterIds::window, 1.5f);
+    set (Parameters::window, 1.5f);
     tickAfter (16.0);
     EXPECT_TRUE (P::inTune (e));
 
-    set (ParameterIds::a4, 439.0f); // +3.94 cents
+    set (Parameters::a4, 439.0f); // +3.94 cents
 
-    set (ParameterIds::sens, 2.0f);
+    set (Parameters::sens, 2.0f);
     const float slow = phaseStep (P::bandX1 (e), 10.0);
-    set (ParameterIds::sens, 20.0f);
+    set (Parameters::sens, 20.0f);
     const float fast = phaseStep (P::bandX1 (e), 10.0);
     EXPECT_NEAR (fast / slow, 10.0f, 0.01f);
 
-    set (ParameterIds::drive, 1.0f); // 1 Hz sharp of 439: 56 px/s
+    set (Parameters::drive, 1.0f); // 1 Hz sharp of 439: 56 px/s
     const float trueStrobe = phaseStep (P::bandX1 (e), 10.0);
     EXPECT_NEAR (trueStrobe / 0.01f, 56.0f, 0.5f);
 }

@@ -2,8 +2,8 @@
 #include "Eventually.h"
 #include "PixelHelpers.h"
 #include "ProcessorProbe.h"
+#include "TestProcessor.h"
 #include "TestSignals.h"
-#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 namespace
 {
-constexpr int hop = YinPitchDetector::hopSize;
+using TestSignals::hop;
 constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 
@@ -69,8 +69,8 @@ TEST (BadAudio, DetectorReportsOnlyFiniteValuesAndRecoversWithTheFirstCleanWindo
         {
             const bool isBad = h >= before && h < before + bad;
             const float* input = isBad ? block.samples.data() : tone.data() + h * hop;
-            const auto r = d.process (input, -65.0f, 0.7f);
-            const auto reference = clean.process (tone.data() + h * hop, -65.0f, 0.7f);
+            const auto r = d.process (input, Parameters::gate.defaultValue, Parameters::strict.defaultValue);
+            const auto reference = clean.process (tone.data() + h * hop, Parameters::gate.defaultValue, Parameters::strict.defaultValue);
 
             ASSERT_TRUE (std::isfinite (r.levelDb) && std::isfinite (r.frequencyHz) && std::isfinite (r.confidence)) << "hop " << h;
             ASSERT_GE (r.levelDb, -140.0f);
@@ -94,15 +94,11 @@ TEST (BadAudio, PassesThroughUnchangedAndNothingNonFiniteIsPublished)
     const auto tone = TestSignals::sine (440.0, 48000, 40 * hop, 0.5);
     juce::MidiBuffer midi;
 
-    auto play = [&] (const float* samples)
+    auto playHop = [&] (const float* samples)
     {
-        juce::AudioBuffer<float> buffer (2, hop);
-        buffer.copyFrom (0, 0, samples, hop);
-        buffer.copyFrom (1, 0, samples, hop);
-        const auto original = buffer;
-        p.processBlock (buffer, midi);
+        const auto output = play (p, samples, hop);
         for (int c = 0; c < 2; ++c)
-            EXPECT_EQ (std::memcmp (buffer.getReadPointer (c), original.getReadPointer (c), hop * sizeof (float)), 0) << "channel " << c;
+            EXPECT_EQ (std::memcmp (output.getReadPointer (c), samples, hop * sizeof (float)), 0) << "channel " << c;
 
         ASSERT_TRUE (eventually ([&] { return ProcessorProbe::queued (p) < hop; }));
         EXPECT_TRUE (std::isfinite (p.levelDb.load()));
@@ -114,26 +110,27 @@ TEST (BadAudio, PassesThroughUnchangedAndNothingNonFiniteIsPublished)
     {
         SCOPED_TRACE (block.name);
         for (int i = 0; i < 10; ++i, h = (h + 1) % 40)
-            play (tone.data() + h * hop);
+            playHop (tone.data() + h * hop);
         EXPECT_TRUE (p.voiced.load());
-        play (block.samples.data());
+        playHop (block.samples.data());
     }
 }
 
 TEST (BadAudio, DisplayNeverTurnsANonFiniteValueIntoAPixelOrColour)
 {
     OrvaneAudioProcessor p;
-    std::unique_ptr<OrvaneAudioProcessorEditor> editor (static_cast<OrvaneAudioProcessorEditor*> (p.createEditor()));
+    const auto editor = makeEditor (p);
     auto& e = *editor;
     double now = EditorProbe::lastTickMs (e);
 
     const float values[] = { notANumber, infinity, -infinity };
     for (const float v : values)
     {
-        for (const char* id : { ParameterIds::a4, ParameterIds::gate, ParameterIds::sens, ParameterIds::window, ParameterIds::drive })
+        for (const auto* parameter : { &Parameters::a4, &Parameters::gate, &Parameters::sens, &Parameters::window, &Parameters::drive })
         {
+            const char* id = parameter->id;
             // Written straight into the live values, as a faulty host could.
-            p.apvts.getRawParameterValue (id)->store (v);
+            liveValue (p, *parameter).store (v);
             p.voiced.store (true);
             p.frequencyHz.store (440.0f);
             p.levelDb.store (v);
@@ -149,8 +146,7 @@ TEST (BadAudio, DisplayNeverTurnsANonFiniteValueIntoAPixelOrColour)
             }
             EXPECT_FALSE (EditorProbe::readoutText (e).containsIgnoreCase ("nan")) << EditorProbe::readoutText (e);
             render (e);
-            p.apvts.getRawParameterValue (id)->store (
-                p.apvts.getParameter (id)->convertFrom0to1 (p.apvts.getParameter (id)->getDefaultValue()));
+            liveValue (p, *parameter).store (parameter->defaultValue);
         }
 
         // A voiced detection of a non-finite frequency is ignored.
@@ -178,7 +174,6 @@ void load (OrvaneAudioProcessor& p, const juce::MemoryBlock& block)
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 }
 
-float value (OrvaneAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 } // namespace
 
 TEST (BadState, EveryParameterStaysInItsRangeWhateverTheValues)
@@ -190,22 +185,21 @@ TEST (BadState, EveryParameterStaysInItsRangeWhateverTheValues)
         OrvaneAudioProcessor p;
         load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"450\"/></PARAMS>"));
         juce::String xml = "<PARAMS>";
-        for (const char* id : { "a4", "gate", "strict", "sens", "window", "drive" })
-            xml << "<PARAM id=\"" << id << "\" value=\"" << odd << "\"/>";
+        for (const auto* parameter : Parameters::all)
+            xml << "<PARAM id=\"" << parameter->id << "\" value=\"" << odd << "\"/>";
         xml << "</PARAMS>";
         load (p, stateFromXml (xml));
 
-        for (auto* parameter : p.getParameters())
+        for (const auto* parameter : Parameters::all)
         {
-            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-            const float v = value (p, ranged->getParameterID().toRawUTF8());
-            const auto& range = ranged->getNormalisableRange();
-            EXPECT_TRUE (std::isfinite (v) && v >= range.start && v <= range.end)
-                << ranged->getParameterID() << " = " << v << " from '" << odd << "'";
+            const float v = liveValue (p, *parameter).load();
+            EXPECT_TRUE (std::isfinite (v) && v >= parameter->start && v <= parameter->end)
+                << parameter->id << " = " << v << " from '" << odd << "'";
         }
         if (! std::isfinite (juce::String (odd).getDoubleValue()))
         {
-            EXPECT_EQ (value (p, ParameterIds::a4), 440.0f) << "an unusable value counts as missing, which gives the default: " << odd;
+            EXPECT_EQ (liveValue (p, Parameters::a4).load(), 440.0f)
+                << "an unusable value counts as missing, which gives the default: " << odd;
         }
     }
 }
@@ -226,36 +220,36 @@ TEST (BadState, TextThatIsNotUtf8IsRefusedBeforeParsing)
         OrvaneAudioProcessor p;
         load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"450\"/></PARAMS>"));
         p.setStateInformation (block.getData(), static_cast<int> (block.getDataSize()));
-        EXPECT_EQ (value (p, ParameterIds::a4), 450.0f);
+        EXPECT_EQ (liveValue (p, Parameters::a4).load(), 450.0f);
     }
 
     // Valid multi-byte text still loads.
     OrvaneAudioProcessor p;
     load (p, stateFromXml (juce::String::fromUTF8 ("<PARAMS note=\"caf\xc3\xa9 \xe2\x99\xaf\"><PARAM id=\"a4\" value=\"436\"/></PARAMS>")));
-    EXPECT_EQ (value (p, ParameterIds::a4), 436.0f);
+    EXPECT_EQ (liveValue (p, Parameters::a4).load(), 436.0f);
 }
 
 TEST (BadState, UnknownAndMissingIdsLeaveTheOthersAsLoaded)
 {
     OrvaneAudioProcessor p;
     load (p, stateFromXml ("<PARAMS><PARAM id=\"window\" value=\"8.5\"/></PARAMS>"));
-    ASSERT_EQ (value (p, ParameterIds::window), 8.5f);
+    ASSERT_EQ (liveValue (p, Parameters::window).load(), 8.5f);
 
     load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"444\"/><PARAM id=\"colour\" value=\"7\"/>"
                            "<PARAM value=\"3\"/><OTHER id=\"sens\" value=\"19\"/><PARAM id=\"gate\" value=\"-40\"/></PARAMS>"));
-    EXPECT_EQ (value (p, ParameterIds::a4), 444.0f);
-    EXPECT_EQ (value (p, ParameterIds::gate), -40.0f);
-    EXPECT_EQ (value (p, ParameterIds::sens), 19.0f) << "the framework matches entries by id, whatever their tag";
-    EXPECT_EQ (value (p, ParameterIds::window), 3.0f) << "missing from the state: the framework gives it its default";
-    EXPECT_EQ (value (p, ParameterIds::strict), 0.70f);
+    EXPECT_EQ (liveValue (p, Parameters::a4).load(), 444.0f);
+    EXPECT_EQ (liveValue (p, Parameters::gate).load(), -40.0f);
+    EXPECT_EQ (liveValue (p, Parameters::sens).load(), 19.0f) << "the framework matches entries by id, whatever their tag";
+    EXPECT_EQ (liveValue (p, Parameters::window).load(), 3.0f) << "missing from the state: the framework gives it its default";
+    EXPECT_EQ (liveValue (p, Parameters::strict).load(), 0.70f);
 
     // The state saved afterwards is whole again.
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
     OrvaneAudioProcessor q;
     q.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    EXPECT_EQ (value (q, ParameterIds::a4), 444.0f);
-    EXPECT_EQ (value (q, ParameterIds::sens), 19.0f);
+    EXPECT_EQ (liveValue (q, Parameters::a4).load(), 444.0f);
+    EXPECT_EQ (liveValue (q, Parameters::sens).load(), 19.0f);
 }
 
 //==============================================================================
@@ -266,17 +260,14 @@ TEST (ExtremeRates, EveryRateAndBlockSizeRunsWithoutBacklog)
         OrvaneAudioProcessor p;
         p.prepareToPlay (rate, 8192);
         juce::MidiBuffer midi;
-        double phase = 0.0;
+        ContinuousTone tone { 220.0, rate, 0.4 };
 
         for (const int blockSize : { 1, 7, 64, 100, 512, 1023, 4096, 8192 })
         {
             juce::AudioBuffer<float> buffer (2, blockSize);
             for (int i = 0; i < 2 * 8192 / blockSize + 2; ++i)
             {
-                // One continuous tone across all the blocks.
-                for (int n = 0; n < blockSize; ++n, phase += TestSignals::twoPi * 220.0 / rate)
-                    for (int c = 0; c < 2; ++c)
-                        buffer.setSample (c, n, static_cast<float> (0.4 * std::sin (phase)));
+                tone.fill (buffer);
                 p.processBlock (buffer, midi);
             }
             ASSERT_LE (ProcessorProbe::queued (p), OrvaneAudioProcessor::fifoCapacity - 1);
@@ -290,9 +281,7 @@ TEST (ExtremeRates, EveryRateAndBlockSizeRunsWithoutBacklog)
         juce::AudioBuffer<float> buffer (2, hop);
         for (int i = 0; i < 16; ++i)
         {
-            for (int n = 0; n < hop; ++n, phase += TestSignals::twoPi * 220.0 / rate)
-                for (int c = 0; c < 2; ++c)
-                    buffer.setSample (c, n, static_cast<float> (0.4 * std::sin (phase)));
+            tone.fill (buffer);
             p.processBlock (buffer, midi);
             ASSERT_TRUE (eventually ([&] { return ProcessorProbe::queued (p) < hop; }));
         }

@@ -10,6 +10,7 @@
 namespace TestSignals
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
+inline constexpr int hop = YinPitchDetector::hopSize; // samples the detector advances by
 
 inline std::vector<float> sine (double frequency, double sampleRate, int numSamples, double amplitude = 0.5, double phase = 0.0)
 {

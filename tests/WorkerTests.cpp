@@ -1,8 +1,8 @@
 #include "Eventually.h"
 #include "ProcessorProbe.h"
 #include "Shell.h"
+#include "TestProcessor.h"
 #include "TestSignals.h"
-#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +12,7 @@
 
 namespace
 {
-constexpr int hop = OrvaneAudioProcessor::hopLength;
-
-void setParameter (OrvaneAudioProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-/** Plays `samples` (mono, copied to both channels) into the processor in one block. */
-void play (OrvaneAudioProcessor& p, const float* samples, int count)
-{
-    juce::AudioBuffer<float> block (2, count);
-    for (int c = 0; c < 2; ++c)
-        block.copyFrom (c, 0, samples, count);
-    juce::MidiBuffer midi;
-    p.processBlock (block, midi);
-}
+using TestSignals::hop;
 
 /** Plays one block and waits until the worker has analysed every whole hop of it. */
 void playAndSettle (OrvaneAudioProcessor& p, const float* samples, int count)
@@ -55,7 +39,7 @@ std::vector<float> referenceLevels (const std::vector<float>& signal)
     YinPitchDetector reference;
     reference.prepare (48000);
     std::vector<float> levels;
-    for (const auto& r : TestSignals::runHops (reference, signal, -65.0f, 0.7f))
+    for (const auto& r : TestSignals::runHops (reference, signal, Parameters::gate.defaultValue, Parameters::strict.defaultValue))
         levels.push_back (r.levelDb);
     return levels;
 }
@@ -182,8 +166,8 @@ TEST (Worker, GateAndStrictnessChangesDecideFromTheNextPass)
     for (int h = 0; h < 60; ++h)
     {
         const auto& setting = schedule[(h / 4) % 5];
-        setParameter (p, ParameterIds::gate, setting.gate);
-        setParameter (p, ParameterIds::strict, setting.strict);
+        setParameter (p, Parameters::gate, setting.gate);
+        setParameter (p, Parameters::strict, setting.strict);
 
         playAndSettle (p, signal.data() + h * hop, hop);
         const auto expected = reference.process (signal.data() + h * hop, setting.gate, setting.strict);

@@ -2,6 +2,8 @@
 // line per stable note. See --help.
 
 #include "editor/NoteNaming.h"
+#include "processor/MonoMix.h"
+#include "processor/ParameterTable.h"
 #include "processor/YinPitchDetector.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -28,31 +30,28 @@ static void useBinaryStdout() {}
 
 namespace
 {
-const char* const usage = "usage: orvane-analyze [options] FILE...\n"
-                          "\n"
-                          "Runs the Orvane tuner's pitch detection over WAV or AIFF files: the first two channels are\n"
-                          "averaged to mono and analysed in consecutive hops of 512 samples at the file's own rate.\n"
-                          "\n"
-                          "options:\n"
-                          "  --a4 HZ            A4 reference for note names, 415 to 466 (default 440)\n"
-                          "  --gate DB          noise gate in dBFS, -80 to -30 (default -65)\n"
-                          "  --strict X         detection strictness, 0.40 to 0.95 (default 0.70)\n"
-                          "  --format csv|json  output format (default csv)\n"
-                          "  --summary          one line per stable note instead of one row per hop\n"
-                          "  --help             this text\n"
-                          "  --version          the version\n"
-                          "\n"
-                          "Per hop: time_s (end of the hop), voiced, frequency_hz, confidence, level_db, and for voiced\n"
-                          "hops the nearest note and its deviation in cents. With several files a first column names\n"
-                          "the file. The summary lists each note held for at least 50 ms (gaps under 100 ms bridged)\n"
-                          "with its start, end, median and interquartile spread of cents, and median frequency.\n"
-                          "Exit status: 0 when every file was analysed, 1 when one failed, 2 for a usage error.\n";
+const char* const usageHead = "usage: orvane-analyze [options] FILE...\n"
+                              "\n"
+                              "Runs the Orvane tuner's pitch detection over WAV or AIFF files: the first two channels are\n"
+                              "averaged to mono and analysed in consecutive hops of 512 samples at the file's own rate.\n"
+                              "\n"
+                              "options:\n";
+const char* const usageTail = "  --format csv|json  output format (default csv)\n"
+                              "  --summary          one line per stable note instead of one row per hop\n"
+                              "  --help             this text\n"
+                              "  --version          the version\n"
+                              "\n"
+                              "Per hop: time_s (end of the hop), voiced, frequency_hz, confidence, level_db, and for voiced\n"
+                              "hops the nearest note and its deviation in cents. With several files a first column names\n"
+                              "the file. The summary lists each note held for at least 50 ms (gaps under 100 ms bridged)\n"
+                              "with its start, end, median and interquartile spread of cents, and median frequency.\n"
+                              "Exit status: 0 when every file was analysed, 1 when one failed, 2 for a usage error.\n";
 
 struct Options
 {
-    double a4 = 440.0;
-    float gate = -65.0f;
-    float strictness = 0.70f;
+    double a4 = Parameters::a4.defaultValue;
+    float gate = Parameters::gate.defaultValue;
+    float strictness = Parameters::strict.defaultValue;
     bool json = false;
     bool summary = false;
     std::vector<std::string> files;
@@ -65,15 +64,43 @@ struct Hop
     NoteInfo note;
 };
 
-/** A number option: the whole text must be a finite number within [low, high]. */
-std::optional<double> parseNumber (const std::string& text, double low, double high)
+/** The options that set one of the tuner's parameters, with the app's ranges and defaults. */
+struct NumberOption
+{
+    const char* name;
+    const char* valueName;
+    const char* meaning;
+    const ParameterInfo& parameter;
+};
+
+const NumberOption numberOptions[] = { { "--a4", "HZ", "A4 reference for note names", Parameters::a4 },
+                                       { "--gate", "DB", "noise gate in dBFS", Parameters::gate },
+                                       { "--strict", "X", "detection strictness", Parameters::strict } };
+
+void printUsage()
+{
+    std::fputs (usageHead, stdout);
+    for (const auto& option : numberOptions)
+    {
+        const auto& p = option.parameter;
+        const std::string invocation = std::string (option.name) + " " + option.valueName;
+        std::printf ("  %-18s %s, %g to %g (default %g)\n", invocation.c_str(), option.meaning, static_cast<double> (p.start),
+                     static_cast<double> (p.end), static_cast<double> (p.defaultValue));
+    }
+    std::fputs (usageTail, stdout);
+}
+
+/** A number option: the whole text must be a finite number that lies within [low, high] once
+    stored as the parameter's float. */
+std::optional<double> parseNumber (const std::string& text, float low, float high)
 {
     if (text.empty())
         return std::nullopt;
 
     char* end = nullptr;
     const double value = std::strtod (text.c_str(), &end);
-    if (end != text.c_str() + text.size() || ! std::isfinite (value) || value < low || value > high)
+    if (end != text.c_str() + text.size() || ! std::isfinite (value) || static_cast<float> (value) < low ||
+        static_cast<float> (value) > high)
         return std::nullopt;
 
     return value;
@@ -105,12 +132,12 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
         }
         if (arg == "--help" || arg == "-h")
         {
-            std::fputs (usage, stdout);
+            printUsage();
             return ParseResult::exitOk;
         }
         if (arg == "--version")
         {
-            std::printf ("orvane-analyze 1.0.0\n");
+            std::printf ("orvane-analyze %s\n", JucePlugin_VersionString);
             return ParseResult::exitOk;
         }
         if (arg == "--summary")
@@ -118,13 +145,6 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
             o.summary = true;
             continue;
         }
-
-        struct NumberOption
-        {
-            const char* name;
-            double low, high;
-        };
-        const NumberOption numbers[] = { { "--a4", 415.0, 466.0 }, { "--gate", -80.0, -30.0 }, { "--strict", 0.40, 0.95 } };
 
         // Both "--a4 432" and "--a4=432".
         const auto equals = arg.find ('=');
@@ -154,25 +174,27 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
             return ParseResult::usageError;
         }
 
-        const auto* option = std::find_if (std::begin (numbers), std::end (numbers), [&] (const auto& n) { return name == n.name; });
-        if (option == std::end (numbers))
+        const auto* option =
+            std::find_if (std::begin (numberOptions), std::end (numberOptions), [&] (const auto& n) { return name == n.name; });
+        if (option == std::end (numberOptions))
         {
             std::fprintf (stderr, "orvane-analyze: unknown option %s (see --help)\n", arg.c_str());
             return ParseResult::usageError;
         }
 
         const auto text = takeValue();
-        const auto number = text ? parseNumber (*text, option->low, option->high) : std::nullopt;
+        const auto& range = option->parameter;
+        const auto number = text ? parseNumber (*text, range.start, range.end) : std::nullopt;
         if (! number)
         {
-            std::fprintf (stderr, "orvane-analyze: %s takes a number from %g to %g, not '%s'\n", option->name, option->low, option->high,
-                          text ? text->c_str() : "");
+            std::fprintf (stderr, "orvane-analyze: %s takes a number from %g to %g, not '%s'\n", option->name,
+                          static_cast<double> (range.start), static_cast<double> (range.end), text ? text->c_str() : "");
             return ParseResult::usageError;
         }
 
-        if (name == "--a4")
+        if (&range == &Parameters::a4)
             o.a4 = *number;
-        else if (name == "--gate")
+        else if (&range == &Parameters::gate)
             o.gate = static_cast<float> (*number);
         else
             o.strictness = static_cast<float> (*number);
@@ -234,12 +256,7 @@ std::string analyse (const std::string& path, const Options& options, juce::Audi
         if (! reader->read (&buffer, 0, count, start, true, channels > 1))
             return "could not be read to its end";
 
-        // The mix of the tuner's own audio capture: the first channel as it is, or the
-        // single-precision mean of the first two, channel 0 first.
-        const float* first = buffer.getReadPointer (0);
-        const float* second = buffer.getReadPointer (channels > 1 ? 1 : 0);
-        for (int i = 0; i < count; ++i)
-            mono[static_cast<size_t> (i)] = channels > 1 ? (first[i] + second[i]) / 2.0f : first[i];
+        mixToMono (buffer.getReadPointer (0), channels > 1 ? buffer.getReadPointer (1) : nullptr, mono.data(), count);
 
         for (int h = 0; h < static_cast<int> (wholeHops); ++h)
         {

@@ -56,8 +56,11 @@ class Install(unittest.TestCase):
         self.assertIn("Exec=Orvane", desktop)
         self.assertIn("Icon=orvane", desktop)
 
-        # Into a prefix in the home folder, the plug-ins go where hosts look for a user's own.
+        # For one user: the plug-in folders set where hosts look for a user's own, the rest into a
+        # prefix in the home folder. The build's own settings are put back afterwards.
         home = os.path.join(self.work, "home")
+        self.addCleanup(run, ["cmake", BUILD, "-UORVANE_LV2_INSTALL_DIR", "-UORVANE_VST3_INSTALL_DIR"])
+        run(["cmake", BUILD, f"-DORVANE_LV2_INSTALL_DIR={home}/.lv2", f"-DORVANE_VST3_INSTALL_DIR={home}/.vst3"])
         run(["cmake", "--install", BUILD, "--prefix", os.path.join(home, ".local")], env=dict(os.environ, HOME=home))
         self.assertTrue(os.path.exists(os.path.join(home, ".local/bin/Orvane")))
         self.assertTrue(os.path.exists(os.path.join(home, ".lv2/Orvane.lv2/manifest.ttl")))

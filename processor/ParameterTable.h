@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+
+/** One of the tuner's parameters: its ID in the saved state, the name hosts show, its range and
+    step in its own units, and its default. A choice parameter also has its labels; its value is
+    the index of the chosen label. */
+struct ParameterInfo
+{
+    const char* id;
+    const char* name;
+    float start;
+    float end;
+    float interval;
+    float defaultValue;
+    const char* const* choices = nullptr;
+    int numChoices = 0;
+
+    constexpr bool isChoice() const { return choices != nullptr; }
+};
+
+/** The six parameters, in the order the parameter layout creates them. Everything that needs an
+    ID, a range or a default (the layout, the display, orvane-analyze, the tests) reads it here. */
+namespace Parameters
+{
+inline constexpr int versionHint = 1;
+
+inline constexpr const char* driveChoices[] = { "cents (uniform)", "true strobe (Hz)" };
+
+// The floats are the nearest single-precision values to these decimals.
+inline constexpr ParameterInfo a4 { "a4", "A4 Calibration", 415.0f, 466.0f, 0.5f, 440.0f };
+inline constexpr ParameterInfo gate { "gate", "Noise Gate", -80.0f, -30.0f, 1.0f, -65.0f };
+inline constexpr ParameterInfo strict { "strict", "Detection Strictness", 0.40f, 0.95f, 0.01f, 0.70f };
+inline constexpr ParameterInfo sens { "sens", "Strobe Sensitivity", 2.0f, 20.0f, 1.0f, 6.0f };
+inline constexpr ParameterInfo window { "window", "In-Tune Window", 1.0f, 10.0f, 0.5f, 3.0f };
+inline constexpr ParameterInfo drive { "drive", "Strobe Drive", 0.0f, 1.0f, 1.0f, 0.0f, driveChoices, 2 };
+
+inline constexpr std::array<const ParameterInfo*, 6> all { &a4, &gate, &strict, &sens, &window, &drive };
+} // namespace Parameters
