@@ -82,8 +82,11 @@ class WineApp(unittest.TestCase):
         return Screenshot(path)
 
     def read(self, area, light_on_dark=False):
-        """Text in an area of the editor."""
-        shot = self.screenshot()
+        """Text in an area of the editor; empty while the window does not show the editor yet."""
+        try:
+            shot = self.screenshot()
+        except AssertionError:
+            return ""
         x, y, w, h = area
         crop = shot.path + ".text.png"
         subprocess.run(["/usr/bin/convert", shot.path, "-crop", f"{w}x{h}+{x + shot.origin[0]}+{y + shot.origin[1]}",
@@ -93,8 +96,15 @@ class WineApp(unittest.TestCase):
 
     def close_app(self):
         """Closes the window as a user would (WM_CLOSE, what its close button sends)."""
-        subprocess.run([self.wine_run, "taskkill", "/IM", os.path.basename(self.exe)], env=self.env, timeout=60)
-        return self.app.wait(timeout=60)
+        # A close request that arrives while the app is still busy starting its audio device can
+        # go unanswered under Wine; a second one is what a user would do.
+        for wait in (30, 60):
+            subprocess.run([self.wine_run, "taskkill", "/IM", os.path.basename(self.exe)], env=self.env, timeout=60)
+            try:
+                return self.app.wait(timeout=wait)
+            except subprocess.TimeoutExpired:
+                pass
+        self.fail("the app did not quit on two close requests")
 
     def test_first_start_shows_the_muted_input_and_listens(self):
         self.start_app()
