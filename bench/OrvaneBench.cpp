@@ -1,6 +1,8 @@
 // Benchmarks of the detector, the audio callback and the display. Run on purpose:
 //   build/bench/orvane_bench [--benchmark_filter=...]
-// After the runs it prints each difference kernel's time per voiced hop relative to the plain loop.
+// After the runs it prints each difference kernel's time per voiced hop over the whole lag range
+// relative to the plain loop, and the early-stopping search's time per hop on typical signals
+// relative to the plain loop over the whole range.
 
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
@@ -30,7 +32,8 @@ std::vector<float> sine (double hz, double rate, int n, double amplitude = 0.4)
     return out;
 }
 
-/** One hop that passes the gate: the whole YIN analysis of a full window of a 110 Hz tone. */
+/** One hop that passes the gate: the whole YIN analysis of a full window of a 110 Hz tone, with
+    d' computed over the whole lag range. */
 void voicedHop (benchmark::State& state, Kernel kernel, double rate)
 {
     YinPitchDetector detector;
@@ -39,6 +42,7 @@ void voicedHop (benchmark::State& state, Kernel kernel, double rate)
         state.SkipWithError ("kernel not supported on this processor");
         return;
     }
+    detector.setStopsEarly (false);
     detector.prepare (rate);
     const auto tone = sine (110.0, rate, 64 * hop);
     size_t at = 0;
@@ -51,6 +55,68 @@ void voicedHop (benchmark::State& state, Kernel kernel, double rate)
         at = (at + hop) % (tone.size() - hop);
     }
     state.counters["hops/s"] = benchmark::Counter (static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+}
+
+/** Two seconds of test signal at 48 kHz, played round and round hop by hop. */
+std::vector<float> signalFor (const std::string& name)
+{
+    constexpr double rate = 48000;
+    const int n = static_cast<int> (2 * rate) / hop * hop;
+
+    if (name == "A4")
+        return sine (440.0, rate, n);
+    if (name == "E2")
+        return sine (82.41, rate, n);
+
+    std::vector<float> out (static_cast<size_t> (n));
+    if (name == "PluckedE2")
+    {
+        // A plucked low string: eight harmonics, slightly stretched, the higher ones dying faster.
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / rate;
+            double v = 0.0;
+            for (int k = 1; k <= 8; ++k)
+            {
+                const double hz = 82.41 * k * std::sqrt (1.0 + 1e-4 * k * k);
+                v += std::exp (-t * (0.8 + 0.6 * k)) / k * std::sin (6.283185307179586 * hz * t);
+            }
+            out[static_cast<size_t> (i)] = static_cast<float> (0.35 * v);
+        }
+        return out;
+    }
+
+    juce::Random random (42); // white noise well above the gate
+    for (auto& s : out)
+        s = 0.6f * (random.nextFloat() - 0.5f);
+    return out;
+}
+
+/** The detector's time per hop on one of the signals above at 48 kHz: the plain loop over the
+    whole lag range (the baseline), or a kernel with the whole-range or the early-stopping search. */
+void signalHop (benchmark::State& state, std::string signal, Kernel kernel, bool stopsEarly)
+{
+    YinPitchDetector detector;
+    if (! detector.setDifferenceKernel (kernel))
+    {
+        state.SkipWithError ("kernel not supported on this processor");
+        return;
+    }
+    detector.setStopsEarly (stopsEarly);
+    detector.prepare (48000);
+    const auto samples = signalFor (signal);
+    size_t at = 0;
+    for (int i = 0; i < 8; ++i, at += hop)
+        detector.process (samples.data() + at, -65.0f, 0.7f);
+
+    double lags = 0.0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (detector.process (samples.data() + at, -65.0f, 0.7f));
+        lags += detector.getComputedLags();
+        at = (at + hop) % samples.size();
+    }
+    state.counters["lags/hop"] = lags / static_cast<double> (state.iterations());
 }
 
 void gatedHop (benchmark::State& state)
@@ -184,6 +250,20 @@ int main (int argc, char** argv)
                 voicedHop, kernel, rate)
                 ->Unit (benchmark::kMicrosecond);
 
+    const char* signals[] = { "A4", "E2", "PluckedE2", "Noise" };
+    const auto fastest = DifferenceFunction::fastest();
+    const auto fastestName = std::string (DifferenceFunction::name (fastest));
+    for (const char* signal : signals)
+    {
+        const auto prefix = std::string ("Hop48k/") + signal + "/";
+        benchmark::RegisterBenchmark ((prefix + "plain-whole").c_str(), signalHop, signal, Kernel::plain, false)
+            ->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark ((prefix + fastestName + "-whole").c_str(), signalHop, signal, fastest, false)
+            ->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark ((prefix + fastestName + "-early").c_str(), signalHop, signal, fastest, true)
+            ->Unit (benchmark::kMicrosecond);
+    }
+
     benchmark::RegisterBenchmark ("GatedHop/48000", gatedHop)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("ProcessBlock/512", processBlock512)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("DisplayTickAndPaint", displayTick)->Unit (benchmark::kMicrosecond);
@@ -210,6 +290,20 @@ int main (int argc, char** argv)
                 std::printf ("  %s 1/%.1f", DifferenceFunction::name (kernel), plain->second / it->second);
         }
         std::printf ("   (plain loop %.0f us per hop; a hop lasts %.0f us)\n", plain->second, 512.0 / rate * 1e6);
+    }
+
+    std::printf ("\nTime per hop at 48 kHz relative to the plain loop over the whole lag range\n");
+    for (const char* signal : signals)
+    {
+        const auto prefix = std::string ("Hop48k/") + signal + "/";
+        const auto plain = collector.microseconds.find (prefix + "plain-whole");
+        const auto whole = collector.microseconds.find (prefix + fastestName + "-whole");
+        const auto early = collector.microseconds.find (prefix + fastestName + "-early");
+        if (plain == collector.microseconds.end() || whole == collector.microseconds.end() || early == collector.microseconds.end())
+            continue;
+
+        std::printf ("  %-10s plain loop %7.1f us   %s whole range 1/%-5.1f   %s stopping early 1/%.1f (%.1f us)\n", signal, plain->second,
+                     fastestName.c_str(), plain->second / whole->second, fastestName.c_str(), plain->second / early->second, early->second);
     }
     benchmark::Shutdown();
     return 0;

@@ -19,6 +19,17 @@ float finiteOr (float value, float fallback) { return std::isfinite (value) ? va
 
 /** Fraction of the meter's width for a level in dB. */
 float meterFraction (float db) { return juce::jlimit (0.0f, 1.0f, (db - meterFloorDb) / -meterFloorDb); }
+
+/** Runs `fill` with the clip narrowed to `bounds`, which must hold everything it draws. The
+    renderer rasterises a path over the whole clip area, which while the display ticks is the box
+    around every repaint region; narrowing it first gives the same pixels for a fraction of the work. */
+template <typename Fill>
+void fillWithin (juce::Graphics& g, juce::Rectangle<float> bounds, Fill&& fill)
+{
+    const juce::Graphics::ScopedSaveState state (g);
+    if (g.reduceClipRegion (bounds.getSmallestIntegerContainer().expanded (1)))
+        fill();
+}
 } // namespace
 
 OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p) : juce::AudioProcessorEditor (p), processorRef (p)
@@ -74,7 +85,7 @@ void OrvaneAudioProcessorEditor::setupSlider (juce::Slider& slider, juce::Label&
 
     label.setText (text, juce::dontSendNotification);
     label.setColour (juce::Label::textColourId, dimTextColour);
-    label.setFont (displayFont (14.0f));
+    label.setFont (captionFont);
     addAndMakeVisible (label);
 }
 
@@ -111,6 +122,12 @@ void OrvaneAudioProcessorEditor::resized()
     const int meterWidth = juce::jmin (meterRow.getWidth(), 240);
     meterArea = { meterRow.getX() + (meterRow.getWidth() - meterWidth) / 2, meterRow.getY() + (meterRow.getHeight() - 8) / 2, meterWidth,
                   8 };
+
+    const int cx = bandsArea.getX() + bandsArea.getWidth() / 2;
+    const auto top = static_cast<float> (bandsArea.getY());
+    centreTriangle.clear();
+    centreTriangle.addTriangle (static_cast<float> (cx - 8), top - 20.0f, static_cast<float> (cx + 8), top - 20.0f, static_cast<float> (cx),
+                                top - 8.0f);
 }
 
 //==============================================================================
@@ -119,16 +136,16 @@ void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
     g.fillAll (backgroundColour);
 
     g.setColour (noteColour);
-    g.setFont (boldDisplayFont (92.0f));
+    g.setFont (noteFont);
     g.drawText (noteText, noteArea, juce::Justification::centred, true);
 
     g.setColour (hasPitch ? (inTune ? inTuneColour : brightTextColour) : dimTextColour);
-    g.setFont (displayFont (22.0f));
+    g.setFont (readoutFont);
     g.drawText (readoutText, readoutArea, juce::Justification::centred, true);
 
     const auto& b = bandsArea;
     g.setColour (dimTextColour);
-    g.setFont (displayFont (14.0f));
+    g.setFont (captionFont);
     g.drawText ("< flat", b.getX() + 2, b.getY() - 18, 80, 16, juce::Justification::centredLeft, true);
     g.drawText ("sharp >", b.getRight() - 82, b.getY() - 18, 80, 16, juce::Justification::centredRight, true);
 
@@ -137,19 +154,25 @@ void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
     const float level = finiteOr (processorRef.levelDb.load(), meterFloorDb);
 
     const auto meter = meterArea.toFloat();
-    g.setColour (panelColour);
-    g.fillRoundedRectangle (meter, 3.0f);
-
-    g.setColour (level >= gate ? inTuneColour : dimTextColour);
-    g.fillRoundedRectangle (meter.getX(), meter.getY(), juce::jmax (0.0f, meter.getWidth() * meterFraction (level)), meter.getHeight(),
-                            3.0f);
-
-    g.setColour (accentColour);
     const float gateX = meter.getX() + meter.getWidth() * meterFraction (gate);
-    g.drawLine (gateX, meter.getY() - 2.0f, gateX, meter.getBottom() + 2.0f, 1.0f);
+    const auto gateLine = juce::Rectangle<float> (gateX - 1.0f, meter.getY() - 3.0f, 2.0f, meter.getHeight() + 6.0f);
+
+    fillWithin (g, meter.getUnion (gateLine),
+                [&]
+                {
+                    g.setColour (panelColour);
+                    g.fillRoundedRectangle (meter, 3.0f);
+
+                    g.setColour (level >= gate ? inTuneColour : dimTextColour);
+                    g.fillRoundedRectangle (meter.getX(), meter.getY(), juce::jmax (0.0f, meter.getWidth() * meterFraction (level)),
+                                            meter.getHeight(), 3.0f);
+
+                    g.setColour (accentColour);
+                    g.drawLine (gateX, meter.getY() - 2.0f, gateX, meter.getBottom() + 2.0f, 1.0f);
+                });
 
     g.setColour (dimTextColour);
-    g.setFont (displayFont (12.0f));
+    g.setFont (smallFont);
     g.drawText ("input", static_cast<int> (meter.getX()) - 44, static_cast<int> (meter.getY()) - 3, 38, 14,
                 juce::Justification::centredRight, true);
 
@@ -164,11 +187,7 @@ void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 
     g.setColour (accentColour);
     g.fillRect (cx - 1, b.getY() - 8, 3, b.getHeight() + 16);
-
-    juce::Path triangle;
-    triangle.addTriangle (static_cast<float> (cx - 8), static_cast<float> (b.getY() - 20), static_cast<float> (cx + 8),
-                          static_cast<float> (b.getY() - 20), static_cast<float> (cx), static_cast<float> (b.getY() - 8));
-    g.fillPath (triangle);
+    fillWithin (g, centreTriangle.getBounds(), [&] { g.fillPath (centreTriangle); });
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Fonts.h"
 #include "NoteNaming.h"
 #include "StrobeBand.h"
 #include "processor/PluginProcessor.h"
@@ -69,6 +70,13 @@ private:
     juce::String noteText = "--";
     juce::String readoutText = "listening...";
     juce::Colour noteColour = dimTextColour;
+
+    // Built once, so that painting only draws: fonts, and the centre marker's triangle (set by resized).
+    const juce::Font noteFont = boldDisplayFont (92.0f);
+    const juce::Font readoutFont = displayFont (22.0f);
+    const juce::Font captionFont = displayFont (14.0f);
+    const juce::Font smallFont = displayFont (12.0f);
+    juce::Path centreTriangle;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessorEditor)
 };

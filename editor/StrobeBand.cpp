@@ -1,7 +1,5 @@
 #include "StrobeBand.h"
 
-#include "Fonts.h"
-
 void StrobeBand::paint (juce::Graphics& g)
 {
     g.fillAll (panelColour);
@@ -17,6 +15,6 @@ void StrobeBand::paint (juce::Graphics& g)
         g.fillRect (juce::Rectangle<float> (x, 0.0f, stripeWidth, height));
 
     g.setColour (dimTextColour);
-    g.setFont (displayFont (12.0f));
+    g.setFont (captionFont);
     g.drawText (label, 6, 2, 30, 14, juce::Justification::centredLeft, true);
 }

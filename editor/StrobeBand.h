@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Fonts.h"
 #include "Palette.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -18,4 +19,7 @@ public:
     float phase = 0.0f;   // px offset of the pattern, kept in [0, period) by the writer
     juce::String label;
     juce::Colour colour = strobeColour;
+
+private:
+    const juce::Font captionFont = displayFont (12.0f); // built once, so that painting only draws
 };

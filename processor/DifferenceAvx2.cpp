@@ -18,4 +18,7 @@ struct Avx2
 };
 } // namespace
 
-void DifferenceFunction::avx2 (const double* x, int maxLag, double* d) noexcept { differenceInBlocks<Avx2, 8> (x, maxLag, d); }
+void DifferenceFunction::avx2 (const double* x, int firstLag, int lastLag, double* d) noexcept
+{
+    differenceInBlocks<Avx2, 8> (x, firstLag, lastLag, d);
+}

@@ -18,4 +18,7 @@ struct Avx512
 };
 } // namespace
 
-void DifferenceFunction::avx512 (const double* x, int maxLag, double* d) noexcept { differenceInBlocks<Avx512, 8> (x, maxLag, d); }
+void DifferenceFunction::avx512 (const double* x, int firstLag, int lastLag, double* d) noexcept
+{
+    differenceInBlocks<Avx512, 8> (x, firstLag, lastLag, d);
+}

@@ -4,7 +4,7 @@
 
         d(tau) = sum over j = 0..2047 of (x[j] - x[j + tau])^2,
 
-    for every lag tau = 1..maxLag, computed directly in the time domain in double precision.
+    for a range of lags tau, computed directly in the time domain in double precision.
     Each lag has its own accumulator and its terms enter it in ascending j, so every kernel
     produces the same doubles, bit for bit; the vector kernels only compute many lags side by
     side. No kernel may use fused multiply-add or reassociate (the sources build with
@@ -13,7 +13,7 @@ namespace DifferenceFunction
 {
 inline constexpr int integrationLength = 2048;
 
-/** Room the vector kernels may read past x[2047 + maxLag] and write past d[maxLag]: they work in
+/** Room the vector kernels may read past x[2047 + lastLag] and write past d[lastLag]: they work in
     whole blocks of lags. Callers zero-fill the extra samples. */
 inline constexpr int padding = 64;
 
@@ -25,9 +25,9 @@ enum class Kernel
     avx512, // 8 lags per vector
 };
 
-/** x: at least integrationLength + maxLag + padding samples; d: at least maxLag + padding + 1
-    entries, of which d[1..maxLag] receive the result. */
-using Function = void (*) (const double* x, int maxLag, double* d) noexcept;
+/** Computes d[firstLag..lastLag] (1 <= firstLag). x: at least integrationLength + lastLag + padding
+    samples; d: at least lastLag + padding + 1 entries. Entries past lastLag may be overwritten. */
+using Function = void (*) (const double* x, int firstLag, int lastLag, double* d) noexcept;
 
 /** Whether this processor (and build) can run the kernel. */
 bool isSupported (Kernel kernel) noexcept;
@@ -41,10 +41,10 @@ Function get (Kernel kernel) noexcept;
 const char* name (Kernel kernel) noexcept;
 
 // The kernels themselves, defined in their own translation units with their own instruction sets.
-void plain (const double* x, int maxLag, double* d) noexcept;
+void plain (const double* x, int firstLag, int lastLag, double* d) noexcept;
 #if ORVANE_X86_KERNELS
-void sse2 (const double* x, int maxLag, double* d) noexcept;
-void avx2 (const double* x, int maxLag, double* d) noexcept;
-void avx512 (const double* x, int maxLag, double* d) noexcept;
+void sse2 (const double* x, int firstLag, int lastLag, double* d) noexcept;
+void avx2 (const double* x, int firstLag, int lastLag, double* d) noexcept;
+void avx512 (const double* x, int firstLag, int lastLag, double* d) noexcept;
 #endif
 } // namespace DifferenceFunction

@@ -9,13 +9,14 @@ namespace
 {
 /** Sweeps j once for a block of `vectors` x Ops::width consecutive lags: one broadcast of x[j]
     serves every lag of the block, and each lag keeps its own accumulator lane. */
-template <typename Ops, int vectors> inline void differenceInBlocks (const double* x, int maxLag, double* d) noexcept
+template <typename Ops, int vectors>
+inline void differenceInBlocks (const double* x, int firstLag, int lastLag, double* d) noexcept
 {
     using V = typename Ops::Vector;
     constexpr int lagsPerBlock = Ops::width * vectors;
     static_assert (lagsPerBlock <= DifferenceFunction::padding + 1);
 
-    for (int first = 1; first <= maxLag; first += lagsPerBlock)
+    for (int first = firstLag; first <= lastLag; first += lagsPerBlock)
     {
         V sums[vectors];
         for (auto& s : sums)

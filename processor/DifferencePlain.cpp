@@ -1,8 +1,8 @@
 #include "DifferenceFunction.h"
 
-void DifferenceFunction::plain (const double* x, int maxLag, double* d) noexcept
+void DifferenceFunction::plain (const double* x, int firstLag, int lastLag, double* d) noexcept
 {
-    for (int tau = 1; tau <= maxLag; ++tau)
+    for (int tau = firstLag; tau <= lastLag; ++tau)
     {
         double sum = 0.0;
         for (int j = 0; j < integrationLength; ++j)

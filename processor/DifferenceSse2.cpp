@@ -18,4 +18,7 @@ struct Sse2
 };
 } // namespace
 
-void DifferenceFunction::sse2 (const double* x, int maxLag, double* d) noexcept { differenceInBlocks<Sse2, 6> (x, maxLag, d); }
+void DifferenceFunction::sse2 (const double* x, int firstLag, int lastLag, double* d) noexcept
+{
+    differenceInBlocks<Sse2, 6> (x, firstLag, lastLag, d);
+}

@@ -70,24 +70,24 @@ PitchResult YinPitchDetector::process (const float* hop, float gateDb, float str
     const double rms = std::sqrt (sumOfSquares / windowSize);
     result.levelDb = static_cast<float> (20.0 * std::log10 (std::max (rms, 1e-7)));
 
+    computedLags = 0;
     if (result.levelDb < gateDb)
         return result;
 
     for (size_t i = 0; i < analysisWindow.size(); ++i)
         windowSamples[i] = static_cast<double> (analysisWindow[i]);
 
-    difference (windowSamples.data(), maxLag, cmnd.data());
-
-    cmnd[0] = 1.0;
-    double running = 0.0;
-    for (int tau = 1; tau <= maxLag; ++tau)
+    int lag = -1;
+    if (stopsEarly)
     {
-        const double d = cmnd[static_cast<size_t> (tau)];
-        running += d;
-        cmnd[static_cast<size_t> (tau)] = running > 0.0 ? tau * d / running : 1.0;
+        lag = chooseLagStoppingEarly();
     }
-
-    const int lag = chooseLag (cmnd.data(), minLag, maxLag);
+    else
+    {
+        double running = 0.0;
+        normalisedDifference (1, maxLag, running);
+        lag = chooseLag (cmnd.data(), minLag, maxLag);
+    }
 
     // A lag at the top of the range is the edge of the search, not a bracketed minimum: the period
     // lies at or beyond it, so any frequency derived from it would name a wrong note.
@@ -108,6 +108,66 @@ PitchResult YinPitchDetector::process (const float* hop, float gateDb, float str
 
     const auto frequency = static_cast<float> (sampleRate / refined);
     return accept (frequency, confidence, strictness, result);
+}
+
+void YinPitchDetector::normalisedDifference (int firstLag, int lastLag, double& running) noexcept
+{
+    if (firstLag == 1)
+        cmnd[0] = 1.0;
+
+    difference (windowSamples.data(), firstLag, lastLag, cmnd.data());
+
+    for (int tau = firstLag; tau <= lastLag; ++tau)
+    {
+        const double d = cmnd[static_cast<size_t> (tau)];
+        running += d;
+        cmnd[static_cast<size_t> (tau)] = running > 0.0 ? tau * d / running : 1.0;
+    }
+
+    computedLags = std::max (computedLags, lastLag);
+}
+
+int YinPitchDetector::chooseLagStoppingEarly() noexcept
+{
+    // The same search as chooseLag, carried across blocks: the threshold scan and the walk read
+    // only lags already computed, and the walk has stopped for good once it stops below the top
+    // of what is computed (the refinement's right neighbour is then known too).
+    if (minLag > maxLag)
+        return -1;
+
+    const double* d = cmnd.data();
+    double running = 0.0;
+    int tau = minLag;
+    bool belowThreshold = false;
+
+    for (int first = 1; first <= maxLag; first += lagBlock)
+    {
+        const int last = std::min (first + lagBlock - 1, maxLag);
+        normalisedDifference (first, last, running);
+
+        if (! belowThreshold)
+        {
+            for (; tau <= last; ++tau)
+            {
+                if (d[tau] < absoluteThreshold)
+                {
+                    belowThreshold = true;
+                    break;
+                }
+            }
+        }
+
+        if (belowThreshold)
+        {
+            while (tau + 1 <= last && d[tau + 1] < d[tau])
+                ++tau;
+
+            if (tau < last || last == maxLag)
+                return tau;
+        }
+    }
+
+    return globalMinimum (d, minLag, maxLag);
 }
 
 bool YinPitchDetector::setDifferenceKernel (DifferenceFunction::Kernel newKernel) noexcept
@@ -137,7 +197,12 @@ int YinPitchDetector::chooseLag (const double* normalisedDifference, int firstLa
         }
     }
 
-    // Otherwise the global minimum; of equal minima the smallest lag.
+    return globalMinimum (d, firstLag, lastLag);
+}
+
+int YinPitchDetector::globalMinimum (const double* normalisedDifference, int firstLag, int lastLag) noexcept
+{
+    const double* d = normalisedDifference;
     int lag = -1;
     double best = 1e9;
     for (int tau = firstLag; tau <= lastLag; ++tau)

@@ -53,8 +53,22 @@ public:
     float getLastFrequency() const noexcept { return lastFrequency; }
     int32_t getSamplesSinceAccept() const noexcept { return samplesSinceAccept; }
 
-    /** d'(tau) for tau = 0..getMaxLag(), as written by the last hop that passed the gate. */
+    /** d'(tau) for tau = 0..getComputedLags(), as written by the last hop that passed the gate.
+        Entries beyond that are left over from earlier hops. */
     const double* getNormalisedDifference() const noexcept { return cmnd.data(); }
+
+    /** The largest lag whose d' the last hop computed: 0 when the gate closed, getMaxLag() when it
+        searched the whole range, less when the lag search stopped early. */
+    int getComputedLags() const noexcept { return computedLags; }
+
+    /** Lags per block of the early-stopping search: d' is computed block by block and the search
+        stops once its answer no longer depends on the lags above. */
+    static constexpr int lagBlock = 64;
+
+    /** Whether the lag search stops early (the default). Off, every hop computes d' over the whole
+        range first; the results are identical either way. */
+    void setStopsEarly (bool shouldStopEarly) noexcept { stopsEarly = shouldStopEarly; }
+    bool getStopsEarly() const noexcept { return stopsEarly; }
 
     /** Chooses how the difference function is computed. Every kernel gives identical results;
         the fastest one this processor runs is chosen at construction. Returns false, and keeps
@@ -66,12 +80,22 @@ public:
         walked down to its local minimum, or else the global minimum. -1 when the range is empty. */
     static int chooseLag (const double* normalisedDifference, int firstLag, int lastLag) noexcept;
 
+    /** The smallest d' over firstLag..lastLag; of equal minima the smallest lag. -1 when the range
+        is empty or nothing lies below 1e9. */
+    static int globalMinimum (const double* normalisedDifference, int firstLag, int lastLag) noexcept;
+
 private:
     friend struct YinPitchDetectorProbe; // tests drive the acceptance stage directly
 
     /** The acceptance stage: the direct test and, failing it, the octave-folding continuity path.
         `frequency` and `confidence` come from the lag choice of the current hop. */
     PitchResult accept (float frequency, float confidence, float strictness, PitchResult result) noexcept;
+
+    /** Computes and normalises d'(firstLag..lastLag), carrying the running sum. */
+    void normalisedDifference (int firstLag, int lastLag, double& running) noexcept;
+
+    /** The lag search of chooseLag, with d' computed block by block only as far as it looks. */
+    int chooseLagStoppingEarly() noexcept;
 
     static constexpr int32_t noAcceptanceYet = int32_t { 1 } << 30;
 
@@ -85,6 +109,8 @@ private:
     int maxLag = lagCap;
     float lastFrequency = 0.0f;
     int32_t samplesSinceAccept = noAcceptanceYet;
+    int computedLags = 0;
+    bool stopsEarly = true;
 
     DifferenceFunction::Kernel kernel = DifferenceFunction::fastest();
     DifferenceFunction::Function difference = DifferenceFunction::get (kernel);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <random>
 #include <string>
 
 using namespace TestSignals;
@@ -18,6 +20,9 @@ struct YinPitchDetectorProbe
     {
         return d.accept (frequency, confidence, strictness, PitchResult {});
     }
+
+    /** Overwrites every stored d', so that a hop reading an entry it did not compute shows. */
+    static void poisonNormalisedDifference (YinPitchDetector& d, double value) { d.cmnd.fill (value); }
 };
 
 namespace
@@ -220,6 +225,119 @@ TEST (DetectorRange, SampleRatesBelow40HzNeverReportButStillMeasure)
         EXPECT_NEAR (results.back().levelDb, dbfs (0.5 / std::sqrt (2.0)), 0.1);
     }
 }
+
+//==============================================================================
+// The lag search computes d' block by block and stops once its answer is known. Each case ends on
+// the edge named, checked on the whole-range d' of a reference; every hop's result must be that
+// of the whole-range search, for every kernel, with every d' entry poisoned before each hop so
+// that reading one the hop did not compute would change the result.
+struct EarlyStopCase
+{
+    const char* name;
+    double sampleRate;
+    std::vector<float> (*signal) (double sampleRate);
+    int lastLag;                     // the lag the search chooses on the last hop
+    int lastComputed;                // how far the early search computes d' on the last hop
+    bool noneBelowThreshold = false; // the last hop takes the global minimum over the whole range
+};
+
+void PrintTo (const EarlyStopCase& c, std::ostream* os) { *os << c.name; }
+
+class DetectorEarlyStop : public ::testing::TestWithParam<EarlyStopCase>
+{
+};
+
+namespace
+{
+constexpr int earlyStopHops = 16;
+
+std::vector<float> whiteNoise (int samples, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    std::vector<float> out (static_cast<size_t> (samples));
+    for (auto& s : out)
+        s = uniform (rng);
+    return out;
+}
+
+std::vector<float> toneThenNoiseThenTone (double rate)
+{
+    // 440 Hz stops early; noise searches everything; the last hops stop early again.
+    auto out = sine (440.0, rate, 8 * hop, 0.4);
+    const auto noise = whiteNoise (4 * hop, 7);
+    out.insert (out.end(), noise.begin(), noise.end());
+    const auto bass = sine (82.41, rate, 8 * hop, 0.4);
+    out.insert (out.end(), bass.begin(), bass.end());
+    const auto tone = sine (440.0, rate, 8 * hop, 0.4);
+    out.insert (out.end(), tone.begin(), tone.end());
+    return out;
+}
+} // namespace
+
+TEST_P (DetectorEarlyStop, GivesTheWholeRangeResultHopByHop)
+{
+    const auto& c = GetParam();
+    const auto input = c.signal (c.sampleRate);
+    const auto hops = static_cast<int> (input.size()) / hop;
+
+    for (const auto kernel : { DifferenceFunction::Kernel::plain, DifferenceFunction::Kernel::sse2, DifferenceFunction::Kernel::avx2,
+                               DifferenceFunction::Kernel::avx512 })
+    {
+        YinPitchDetector early;
+        if (! early.setDifferenceKernel (kernel))
+            continue;
+        SCOPED_TRACE (DifferenceFunction::name (kernel));
+
+        YinPitchDetector whole;
+        whole.setStopsEarly (false);
+        whole.prepare (c.sampleRate);
+        early.prepare (c.sampleRate);
+        ASSERT_TRUE (early.getStopsEarly());
+
+        for (int h = 0; h < hops; ++h)
+        {
+            const float* samples = input.data() + h * hop;
+            YinPitchDetectorProbe::poisonNormalisedDifference (early, h % 2 == 0 ? -1.0 : 0.05);
+            const auto expected = whole.process (samples, defaultGate, defaultStrictness);
+            const auto r = early.process (samples, defaultGate, defaultStrictness);
+
+            ASSERT_EQ (r.voiced, expected.voiced) << "hop " << h;
+            ASSERT_EQ (r.frequencyHz, expected.frequencyHz) << "hop " << h;
+            ASSERT_EQ (r.confidence, expected.confidence) << "hop " << h;
+            ASSERT_EQ (r.levelDb, expected.levelDb) << "hop " << h;
+        }
+
+        EXPECT_EQ (YinPitchDetector::chooseLag (whole.getNormalisedDifference(), whole.getMinLag(), whole.getMaxLag()), c.lastLag);
+        EXPECT_EQ (early.getComputedLags(), c.lastComputed);
+
+        const double* d = whole.getNormalisedDifference();
+        EXPECT_EQ (*std::min_element (d + whole.getMinLag(), d + whole.getMaxLag() + 1) >= 0.1, c.noneBelowThreshold);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Edges, DetectorEarlyStop,
+    ::testing::Values (
+        // 109-sample period: two blocks of 64 lags out of 1201.
+        EarlyStopCase { "A4", 48000, [] (double r) { return sine (440.0, r, earlyStopHops * hop, 0.4); }, 109, 128 },
+        // A 64-sample period: the walk stops on the last lag of the first block and needs d'(65).
+        EarlyStopCase { "WalkStopsOnABlocksLastLag", 48000, [] (double r) { return sine (750.0, r, earlyStopHops * hop, 0.4); }, 64, 128 },
+        // A period of 129.5: the walk crosses from the second block into the third.
+        EarlyStopCase { "WalkCrossesIntoTheNextBlock", 48000, [] (double r) { return sine (48000.0 / 129.5, r, earlyStopHops * hop, 0.4); },
+                        129, 192 },
+        // The period lies beyond the range: the walk runs to maxLag, which is not a note.
+        EarlyStopCase { "WalkRunsToMaxLag", 48000, [] (double r) { return sine (39.0, r, earlyStopHops * hop, 0.4); }, 1201, 1201 },
+        // Period 31.6: d' is already below the threshold at minLag, where the scan starts.
+        EarlyStopCase { "FirstLagBelowThresholdIsMinLag", 48000, [] (double r) { return sine (1520.0, r, earlyStopHops * hop, 0.4); }, 32,
+                        64 },
+        // Nothing below the threshold: the global minimum over the whole range.
+        EarlyStopCase { "NoiseTakesTheGlobalMinimum", 48000, [] (double) { return whiteNoise (earlyStopHops * hop, 3); }, 882, 1201, true },
+        EarlyStopCase { "GlobalMinimumAtMaxLagAt96k", 96000, [] (double r) { return sine (41.2, r, earlyStopHops * hop, 0.4); }, 2048, 2048,
+                        true },
+        // Stopped early, then the whole range, then early again: left-over d' is never read.
+        EarlyStopCase { "AfterAnEarlyStop", 48000, toneThenNoiseThenTone, 109, 128 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
 TEST (DetectorLagChoice, PlateauBelowThresholdStopsAtItsFirstLag)

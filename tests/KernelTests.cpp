@@ -88,15 +88,24 @@ std::vector<Signal> signalsFor (double rate, int hops)
 
 } // namespace
 
-// Every kernel this processor runs, side by side on the same hops: each one's d' must equal the
-// reference bit for bit, and every result must equal the plain loop's.
+// Every kernel this processor runs, each with the whole-range and the early-stopping lag search,
+// side by side on the same hops: each one's d' must equal the reference bit for bit as far as it
+// computed it, and every result must equal the plain loop's over the whole range.
 TEST (DifferenceKernels, EveryPathMatchesThePlainLoopBitForBit)
 {
-    std::vector<Kernel> kernels;
+    struct Path
+    {
+        Kernel kernel;
+        bool stopsEarly;
+    };
+    std::vector<Path> paths { { Kernel::plain, true } };
     for (const auto k : { Kernel::sse2, Kernel::avx2, Kernel::avx512 })
     {
         if (DifferenceFunction::isSupported (k))
-            kernels.push_back (k);
+        {
+            paths.push_back ({ k, false });
+            paths.push_back ({ k, true });
+        }
         else
             std::cout << "note: " << DifferenceFunction::name (k) << " is not available on this processor" << std::endl;
     }
@@ -110,12 +119,14 @@ TEST (DifferenceKernels, EveryPathMatchesThePlainLoopBitForBit)
 
             YinPitchDetector plain;
             ASSERT_TRUE (plain.setDifferenceKernel (Kernel::plain));
+            plain.setStopsEarly (false);
             plain.prepare (rate);
 
-            std::vector<YinPitchDetector> underTest (kernels.size());
-            for (size_t k = 0; k < kernels.size(); ++k)
+            std::vector<YinPitchDetector> underTest (paths.size());
+            for (size_t k = 0; k < paths.size(); ++k)
             {
-                ASSERT_TRUE (underTest[k].setDifferenceKernel (kernels[k]));
+                ASSERT_TRUE (underTest[k].setDifferenceKernel (paths[k].kernel));
+                underTest[k].setStopsEarly (paths[k].stopsEarly);
                 underTest[k].prepare (rate);
             }
 
@@ -139,13 +150,15 @@ TEST (DifferenceKernels, EveryPathMatchesThePlainLoopBitForBit)
                 {
                     ++passedGate;
                     expected = referenceNormalisedDifference (windowSamples, plain.getMaxLag());
+                    ASSERT_EQ (plain.getComputedLags(), plain.getMaxLag());
                     ASSERT_EQ (std::memcmp (plain.getNormalisedDifference(), expected.data(), expected.size() * sizeof (double)), 0)
                         << "plain d' differs from the reference at hop " << h;
                 }
 
-                for (size_t k = 0; k < kernels.size(); ++k)
+                for (size_t k = 0; k < paths.size(); ++k)
                 {
-                    SCOPED_TRACE (DifferenceFunction::name (kernels[k]));
+                    SCOPED_TRACE (std::string (DifferenceFunction::name (paths[k].kernel)) +
+                                  (paths[k].stopsEarly ? ", stopping early" : ""));
                     auto& d = underTest[k];
                     const auto a = d.process (input, gate, strictness);
 
@@ -156,10 +169,17 @@ TEST (DifferenceKernels, EveryPathMatchesThePlainLoopBitForBit)
 
                     if (gateOpen)
                     {
-                        ASSERT_EQ (std::memcmp (d.getNormalisedDifference(), expected.data(), expected.size() * sizeof (double)), 0)
+                        const int computed = d.getComputedLags();
+                        if (! paths[k].stopsEarly)
+                        {
+                            ASSERT_EQ (computed, d.getMaxLag());
+                        }
+                        ASSERT_GE (computed, 0);
+                        ASSERT_LE (computed, d.getMaxLag());
+                        ASSERT_EQ (std::memcmp (d.getNormalisedDifference(), expected.data(),
+                                                static_cast<size_t> (computed + 1) * sizeof (double)),
+                                   0)
                             << "d' differs from the reference at hop " << h;
-                        ASSERT_EQ (YinPitchDetector::chooseLag (d.getNormalisedDifference(), d.getMinLag(), d.getMaxLag()),
-                                   YinPitchDetector::chooseLag (expected.data(), d.getMinLag(), d.getMaxLag()));
                     }
                 }
             }

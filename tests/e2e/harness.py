@@ -3,12 +3,17 @@
 also when a test fails.
 
 The paths of the app and of the helper tools come from the environment that CTest sets:
-ORVANE_APP, ORVANE_JACK_TONE, ORVANE_X_CLOSE, ORVANE_STATE_CODEC."""
+ORVANE_APP, ORVANE_JACK_TONE, ORVANE_X_CLOSE, ORVANE_STATE_CODEC.
 
+Everything here waits for conditions, with deadlines long enough for a busy two-core machine."""
+
+import functools
 import glob
 import json
 import math
 import os
+import re
+import select
 import shutil
 import signal
 import subprocess
@@ -16,6 +21,37 @@ import tempfile
 import time
 import uuid
 import xml.etree.ElementTree as ET
+
+# Deadlines, in seconds: for a program or server to come up, and for the display to follow a change
+# in what it hears (a fraction of a second on an idle machine).
+START_TIMEOUT = 30
+DISPLAY_TIMEOUT = 10
+
+# The editor's colours and areas (editor coordinates: x, y, width, height).
+IN_TUNE = (86, 222, 132)
+BRIGHT_TEXT = (236, 240, 245)
+DIM_TEXT = (116, 126, 138)
+NOTE_AREA = (14, 14, 542, 120)
+READOUT_AREA = (14, 134, 542, 34)
+BAND_X1_ROWS = (14, 230, 504, 20)   # inside bandX1 (period 56), below its caption: 9 whole periods
+BAND_X4_ROWS = (14, 300, 540, 20)   # inside bandX4 (period 18): 30 whole periods
+EDITOR_WIDTH = 820
+
+# The standalone wrapper's bar over the editor while the input is muted.
+MUTED_NOTIFICATION = "Audio input is muted to avoid feedback loop"
+NOTIFICATION_HEIGHT = 30
+NOTIFICATION_BACKGROUND = (250, 250, 210)
+
+# The only variables a session takes from the environment it runs in: nothing that points a
+# program at this machine's sound server, session bus or runtime folder (PULSE_SERVER, PIPEWIRE_*,
+# XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, ALSA_CONFIG_PATH, JACK_*, LD_PRELOAD, ...).
+KEPT_VARIABLES = re.compile(r"^(PATH|LANG|LANGUAGE|LC_[A-Z]+|TZ|TMPDIR|USER|LOGNAME|TERM|[A-Z]+SAN_OPTIONS|ORVANE_[A-Z0-9_]+|PYTHONDONTWRITEBYTECODE)$")
+
+# ALSA reads only this file: no devices at all, whatever this machine has (sound cards, the jack
+# and pulse plug-ins of libasound2-plugins, PipeWire's), so the app finds the JACK server the
+# session starts. Without a settings file the standalone wrapper opens the first kind of device
+# that lists any.
+ALSA_CONFIG = "# No ALSA devices in Orvane's end-to-end sessions.\n"
 
 
 def _tool(name):
@@ -35,6 +71,50 @@ def wait_for(condition, timeout, what):
     raise AssertionError(f"timed out after {timeout} s waiting for {what}")
 
 
+def session_environment(home, visible_home=None):
+    """The environment of everything a session starts: a throwaway home folder (seen by the
+    programs as `visible_home`, for programs in a chroot), its own runtime folder and ALSA
+    configuration, and only the harmless variables of the caller's environment."""
+    visible_home = visible_home or home
+    runtime = os.path.join(home, "run")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    with open(os.path.join(home, "alsa.conf"), "w") as f:
+        f.write(ALSA_CONFIG)
+    env = {k: v for k, v in os.environ.items() if KEPT_VARIABLES.match(k)}
+    env.update(HOME=visible_home, XDG_RUNTIME_DIR=os.path.join(visible_home, "run"),
+               ALSA_CONFIG_PATH=os.path.join(visible_home, "alsa.conf"),
+               JACK_NO_AUDIO_RESERVATION="1", JACK_NO_START_SERVER="1")
+    return env
+
+
+@functools.lru_cache(maxsize=None)
+def parameters():
+    """The tuner's parameter table, as the code has it: id -> dict with id, name, start, end,
+    interval, default and choices (labels; empty for a number)."""
+    r = subprocess.run([_tool("ORVANE_STATE_CODEC"), "table"], capture_output=True, text=True, check=True, timeout=60)
+    return {p["id"]: p for p in json.loads(r.stdout)}
+
+
+@functools.lru_cache(maxsize=None)
+def about():
+    """The product's name, manufacturer, version and LV2 URI, as the build sets them."""
+    r = subprocess.run([_tool("ORVANE_STATE_CODEC"), "about"], capture_output=True, text=True, check=True, timeout=60)
+    return json.loads(r.stdout)
+
+
+def open_session(test, seed_jack=True, start=True):
+    """A session for a unittest case, ended when the case ends; by default with the settings of
+    a user who chose the JACK server with a live input, and with the app started."""
+    s = Session()
+    s.__enter__()
+    test.addCleanup(s.__exit__, None, None, None)
+    if seed_jack:
+        s.seed_jack_settings()
+    if start:
+        s.start_app()
+    return s
+
+
 class Session:
     """One JACK server, one X display and one home folder, for the length of a `with` block."""
 
@@ -49,8 +129,8 @@ class Session:
     # -- set-up and tear-down -----------------------------------------------------------------
     def __enter__(self):
         self.home = tempfile.mkdtemp(prefix="orvane-home-")
-        self.env = dict(os.environ, HOME=self.home, JACK_DEFAULT_SERVER=self.name, JACK_NO_AUDIO_RESERVATION="1")
-        self.env.pop("XDG_CONFIG_HOME", None)
+        self.env = session_environment(self.home)
+        self.env["JACK_DEFAULT_SERVER"] = self.name
         try:
             self._start_jack()
             self._start_x()
@@ -64,7 +144,7 @@ class Session:
             if proc.poll() is None:
                 proc.send_signal(signal.SIGTERM)
                 try:
-                    proc.wait(timeout=5)
+                    proc.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait(timeout=10)
@@ -86,7 +166,7 @@ class Session:
         self.jackd = self._spawn(
             ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy",
              "-r", str(self.sample_rate), "-p", str(self.period), "-C", "2", "-P", "2"], "jackd.log")
-        wait_for(lambda: "system:capture_1" in self.jack_ports(), 20, "the JACK server")
+        wait_for(lambda: "system:capture_1" in self.jack_ports(), START_TIMEOUT, "the JACK server")
 
     def _start_x(self):
         read_fd, write_fd = os.pipe()
@@ -103,7 +183,7 @@ class Session:
             raise AssertionError("Xvfb did not start")
         self.env["DISPLAY"] = f":{number}"
         # A desktop's window manager makes the protocol atoms JUCE needs to receive close requests.
-        subprocess.run([_tool("ORVANE_X_CLOSE"), "--intern"], env=self.env, check=True, timeout=20)
+        subprocess.run([_tool("ORVANE_X_CLOSE"), "--intern"], env=self.env, check=True, timeout=START_TIMEOUT)
 
     # -- JACK -------------------------------------------------------------------------------------
     def kill_jack(self):
@@ -133,7 +213,7 @@ class Session:
                     pass
 
     def jack_ports(self):
-        r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=20)
+        r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=START_TIMEOUT)
         return r.stdout.split() if r.returncode == 0 else []
 
     def tone(self, left=440.0, right=660.0, amp=0.5, settle=0.5, seconds=1.0, target="Orvane", in_prefix="in_", out_prefix="out_"):
@@ -141,10 +221,15 @@ class Session:
                             "--in-prefix", in_prefix, "--out-prefix", out_prefix,
                             "--left", str(left), "--right", str(right), "--amp", str(amp),
                             "--settle", str(settle), "--seconds", str(seconds)],
-                           env=self.env, capture_output=True, text=True, timeout=60)
+                           env=self.env, capture_output=True, text=True, timeout=settle + seconds + 60)
         if r.returncode != 0:
             raise AssertionError(f"jack_tone failed: {r.stderr}")
         return json.loads(r.stdout)
+
+    def hold_tone(self, hz):
+        """Plays `hz` into both inputs of the app until the returned tone is stopped (at the
+        latest when the session ends)."""
+        return Tone(self, hz)
 
     # -- settings ---------------------------------------------------------------------------------
     @property
@@ -171,6 +256,10 @@ class Session:
             out[e.get("name")] = children[0] if children else e.get("val")
         return out
 
+    def seed_jack_settings(self, **values):
+        """Settings of a user who chose this session's JACK server with a live input."""
+        self.write_settings({"audioSetup": self.jack_device_setup(), "shouldMuteInput": "0", **values})
+
     def jack_device_setup(self):
         return ET.Element("DEVICESETUP", deviceType="JACK", audioOutputDeviceName="system",
                           audioInputDeviceName="system", audioDeviceRate=f"{self.sample_rate}.0",
@@ -178,11 +267,11 @@ class Session:
 
     def encode_state(self, **values):
         args = [f"{k}={v}" for k, v in values.items()]
-        r = subprocess.run([_tool("ORVANE_STATE_CODEC"), "encode", *args], capture_output=True, text=True, check=True, timeout=20)
+        r = subprocess.run([_tool("ORVANE_STATE_CODEC"), "encode", *args], capture_output=True, text=True, check=True, timeout=START_TIMEOUT)
         return r.stdout.strip()
 
     def decode_state(self, value):
-        r = subprocess.run([_tool("ORVANE_STATE_CODEC"), "decode", value], capture_output=True, text=True, check=True, timeout=20)
+        r = subprocess.run([_tool("ORVANE_STATE_CODEC"), "decode", value], capture_output=True, text=True, check=True, timeout=START_TIMEOUT)
         pairs = dict(line.split("=", 1) for line in r.stdout.split())
         root = pairs.pop("root")
         return root, {k: float(v) for k, v in pairs.items()}
@@ -192,40 +281,139 @@ class Session:
         self.app_log = os.path.join(self.home, "app.log")
         self.app = self._spawn([_tool("ORVANE_APP")], "app.log")
         wait_for(lambda: all(f"Orvane:{p}" in self.jack_ports() for p in ("in_1", "in_2", "out_1", "out_2")),
-                 30, "the app's JACK ports")
-        self.window = wait_for(self._app_window, 30, "the app's window")
+                 START_TIMEOUT, "the app's JACK ports")
+        self.window = wait_for(lambda: self._find_window(pid=self.app.pid), START_TIMEOUT, "the app's window")
         return self.app
 
-    def _app_window(self):
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid)],
-                           env=self.env, capture_output=True, text=True, timeout=20)
+    def _find_window(self, pid=None, name=None):
+        args = ["--pid", str(pid)] if pid is not None else ["--name", name]
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", *args],
+                           env=self.env, capture_output=True, text=True, timeout=START_TIMEOUT)
         ids = r.stdout.split()
         return ids[0] if ids else None
 
     def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=20)
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=START_TIMEOUT)
+
+    def click(self, window, x, y):
+        self.xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
 
     def set_a4(self, text):
-        """Types a new A4 reference into its value box, as a user would."""
-        origin = self.screenshot().origin  # the a4 value box is at editor (742, 40, 64, 18)
-        self.xdotool("mousemove", "--window", self.window, str(origin[0] + 774), str(origin[1] + 49), "click", "1")
-        time.sleep(0.3)
+        """Types a new A4 reference into its value box, as a user would, and waits until the box
+        shows it."""
+        box = (742, 40, 64, 18)
+        before = self.screenshot()
+        self.click(self.window, before.origin[0] + box[0] + box[2] // 2, before.origin[1] + box[1] + box[3] // 2)
+        # A click turns the box into a text field: it looks different once it takes the keys.
+        wait_for(lambda: before.changed_pixels(self.screenshot(), box) > 20, DISPLAY_TIMEOUT, "the A4 box to open for typing")
         self.xdotool("key", "ctrl+a")
         self.xdotool("type", text)
         self.xdotool("key", "Return")
-        time.sleep(0.3)
+        wait_for(lambda: self.screenshot().read_text(box, "0123456789.", scale=4) == text, DISPLAY_TIMEOUT,
+                 f"the A4 box to show {text}")
 
-    def screenshot(self):
-        """The app's window as it is on screen now."""
+    def screenshot(self, window=None):
+        """A window of the app (by default the main one) as it is on screen now."""
         path = os.path.join(self.home, f"shot-{uuid.uuid4().hex[:6]}.png")
-        subprocess.run(["import", "-window", self.window, path], env=self.env, check=True, timeout=30)
-        return Screenshot(path)
+        subprocess.run(["import", "-window", window or self.window, path], env=self.env, check=True, timeout=START_TIMEOUT)
+        return Screenshot(path, find_editor=window is None)
 
-    def close_app(self, timeout=20):
+    def wait_for_display(self, condition, what, timeout=DISPLAY_TIMEOUT):
+        """Screenshots of the main window until `condition(shot)` holds; returns that shot."""
+        def look():
+            try:
+                shot = self.screenshot()
+            except NoEditorFound:  # caught while the window changes its size, say
+                return None
+            return shot if condition(shot) else None
+        return wait_for(look, timeout, what)
+
+    def wait_for_note(self, colour, note=None, timeout=DISPLAY_TIMEOUT):
+        """Waits until the note is drawn in `colour` ("in tune", "bright" or "dim") and in no
+        other, and, when `note` is given, reads as that note; returns that screenshot."""
+        def shown(shot):
+            counts = note_colour_counts(shot)
+            return counts[colour] > 200 and all(n == 0 for other, n in counts.items() if other != colour) and (
+                note is None or shot.read_text(NOTE_AREA) == note)
+        return self.wait_for_display(shown, f"the note {note or ''} in {colour}", timeout)
+
+    def unmute_in_settings(self):
+        """Unmutes the input as a user would: the notification's "Settings..." button, then the
+        "Mute audio input" toggle in the settings window, which is then closed."""
+        shot = self.screenshot()
+        x, y = shot.origin
+        self.click(self.window, x + EDITOR_WIDTH - 40, y - NOTIFICATION_HEIGHT // 2)
+        dialog = wait_for(lambda: self._find_window(name="Audio/MIDI Settings"), START_TIMEOUT, "the settings window")
+        # The wrapper puts the toggle in the top row, at 35 % to 95 % of the panel's width.
+        toggle = (round(0.35 * 500), 12, round(0.6 * 500), 24)
+        wait_for(lambda: self.screenshot(dialog).read_text(toggle, None, light_text=True) == "Mute audio input",
+                 DISPLAY_TIMEOUT, "the \"Mute audio input\" toggle")
+        self.click(dialog, toggle[0] + toggle[2] // 2, toggle[1] + toggle[3] // 2)
+        # Without a window manager the settings window lies over the main one, hiding the editor
+        # from screenshots: close it before looking.
+        subprocess.run([_tool("ORVANE_X_CLOSE"), dialog], env=self.env, check=True, timeout=START_TIMEOUT)
+        wait_for(lambda: self._find_window(name="Audio/MIDI Settings") is None, START_TIMEOUT, "the settings window to close")
+        self.wait_for_display(lambda shot: not shot.muted_notification_shown(), "the notification to go")
+
+    def close_app(self, timeout=START_TIMEOUT):
         """Closes the main window as a user would and waits for the app to end."""
-        subprocess.run([_tool("ORVANE_X_CLOSE"), self.window], env=self.env, check=True, timeout=20)
+        subprocess.run([_tool("ORVANE_X_CLOSE"), self.window], env=self.env, check=True, timeout=START_TIMEOUT)
         code = self.app.wait(timeout=timeout)
         return code
+
+
+class Tone:
+    """A tone played into the app's inputs until `stop()`: jack_tone --hold, stopped by closing
+    its standard input."""
+
+    def __init__(self, session, hz, amp=0.3):
+        self.process = subprocess.Popen([_tool("ORVANE_JACK_TONE"), "--hold", "--name", "held_tone", "--target", "Orvane",
+                                         "--left", str(hz), "--right", str(hz), "--amp", str(amp)],
+                                        env=session.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        session.processes.append(self.process)
+        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT)
+        line = self.process.stdout.readline().strip() if ready else ""
+        if line != "playing":
+            self.process.kill()
+            raise AssertionError(f"jack_tone --hold did not start (exit {self.process.wait(timeout=START_TIMEOUT)})")
+
+    def stop(self):
+        """Stops the tone; returns when it has ended."""
+        self.process.stdin.close()
+        code = self.process.wait(timeout=START_TIMEOUT)
+        if code != 0:
+            raise AssertionError(f"jack_tone --hold ended with {code}")
+        return time.monotonic()
+
+
+def note_colour_counts(shot):
+    return {name: shot.count(NOTE_AREA, colour) for name, colour in
+            (("in tune", IN_TUNE), ("bright", BRIGHT_TEXT), ("dim", DIM_TEXT))}
+
+
+def shows_no_note(shot):
+    """"--" in the dim colour, as before any detection or after the hold."""
+    counts = note_colour_counts(shot)
+    return counts["dim"] > 100 and counts["in tune"] == 0 and counts["bright"] == 0
+
+
+def readout(shot):
+    return shot.read_text(READOUT_AREA, None, scale=3)
+
+
+def assert_starts_and_tunes_against(test, s, a4):
+    """Starts the app, plays an A4 at the given reference and expects it in tune, quits, and
+    expects the reference still saved."""
+    s.start_app()
+    tone = s.hold_tone(a4)
+    s.wait_for_note("in tune", "A4")
+    tone.stop()
+    test.assertEqual(s.close_app(), 0)
+    test.assertEqual(s.decode_state(s.read_settings()["filterState"])[1]["a4"], a4)
+
+
+class NoEditorFound(AssertionError):
+    pass
 
 
 class Screenshot:
@@ -235,14 +423,14 @@ class Screenshot:
     BACKGROUND = (14, 18, 23)
     ACCENT = (255, 199, 44)
 
-    def __init__(self, path):
+    def __init__(self, path, find_editor=True):
         self.path = path
-        ppm = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True, timeout=30).stdout
+        ppm = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True, timeout=START_TIMEOUT).stdout
         parts = ppm.split(maxsplit=4)
         if parts[0] != b"P6" or parts[3] != b"255":
             raise AssertionError("unexpected screenshot format")
         self.width, self.height, self.data = int(parts[1]), int(parts[2]), parts[4]
-        self.origin = self._find_editor()
+        self.origin = self._find_editor() if find_editor else (0, 0)
 
     def pixel(self, x, y):
         """Pixel at editor coordinates."""
@@ -257,7 +445,8 @@ class Screenshot:
     def _find_editor(self):
         # Pinned by the centre marker over the bands: a 3 px accent bar at editor x 284..286
         # reaching down to y 341, on the background at the editor's top-left corner.
-        for oy in range(0, 60):
+        # Below the title bar JUCE draws without a window manager, and the muted notification.
+        for oy in range(0, 120):
             for ox in range(0, 8):
                 if (ox + 820 <= self.width and oy + 470 <= self.height
                         and self._raw(ox + 3, oy + 3) == self.BACKGROUND
@@ -268,7 +457,7 @@ class Screenshot:
                         and self._raw(ox + 285, oy + 341) == self.ACCENT
                         and self._raw(ox + 285, oy + 342) != self.ACCENT):
                     return ox, oy
-        raise AssertionError(f"no editor found in the {self.width}x{self.height} screenshot {self.path}")
+        raise NoEditorFound(f"no editor found in the {self.width}x{self.height} screenshot {self.path}")
 
     def count(self, area, colour):
         x0, y0, w, h = area
@@ -292,13 +481,25 @@ class Screenshot:
                 im += v * math.sin(angle)
         return (math.atan2(im, re) / (2 * math.pi) * period) % period
 
-    def read_text(self, area):
-        """OCR of large light text on the dark display, limited to the characters of note names."""
+    def muted_notification_shown(self):
+        """Whether the wrapper's muted-input bar is over the editor, reading as it should."""
+        x, y = self.origin
+        if y < NOTIFICATION_HEIGHT or self._raw(x + 3, y - 3) != NOTIFICATION_BACKGROUND:
+            return False
+        text = self.read_text((5, -NOTIFICATION_HEIGHT + 5, EDITOR_WIDTH - 80, NOTIFICATION_HEIGHT - 10), None,
+                              light_text=False, scale=3)
+        return text == MUTED_NOTIFICATION
+
+    def read_text(self, area, characters="ABCDEFG#0123456789-", light_text=True, scale=1):
+        """OCR of one line of text (light on dark, or dark on light), limited to `characters`
+        (None: any)."""
         x, y, w, h = area
-        crop = self.path + ".crop.png"
+        crop = self.path + f".crop-{uuid.uuid4().hex[:6]}.png"
         subprocess.run(["/usr/bin/convert", self.path, "-crop", f"{w}x{h}+{x + self.origin[0]}+{y + self.origin[1]}",
-                        "+repage", "-colorspace", "gray", "-negate", "-threshold", "60%",
-                        "-bordercolor", "white", "-border", "20", crop], check=True, timeout=30)
-        r = subprocess.run(["tesseract", crop, "-", "--psm", "7", "-c", "tessedit_char_whitelist=ABCDEFG#0123456789-"],
+                        "+repage", "-colorspace", "gray", *(["-negate"] if light_text else []),
+                        "-resize", f"{100 * scale}%", "-threshold", "60%",
+                        "-bordercolor", "white", "-border", "20", crop], check=True, timeout=START_TIMEOUT)
+        whitelist = ["-c", f"tessedit_char_whitelist={characters}"] if characters else []
+        r = subprocess.run(["tesseract", crop, "-", "--psm", "7", *whitelist],
                            capture_output=True, text=True, timeout=60)
-        return r.stdout.strip()
+        return " ".join(r.stdout.split())

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import wait_for
+from harness import START_TIMEOUT, session_environment, wait_for
 
 BUILD = os.environ.get("ORVANE_BUILD_DIR", "")
 
@@ -89,8 +89,10 @@ class Install(unittest.TestCase):
         run(["chroot", root, "env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "--no-install-recommends",
              "/tmp/orvane.deb", "jackd2", "xvfb", "x11-utils", "libjack-jackd2-0"])
 
-        env = dict(os.environ, HOME="/tmp/home", JACK_DEFAULT_SERVER="fresh", DISPLAY=":91")
-        os.makedirs(os.path.join(root, "tmp", "home"), exist_ok=True)
+        # The same controlled environment as every session's, with its home inside the root.
+        home = os.path.join(root, "tmp", "home")
+        os.makedirs(home, exist_ok=True)
+        env = dict(session_environment(home, visible_home="/tmp/home"), JACK_DEFAULT_SERVER="fresh", DISPLAY=":91")
         processes = []
         try:
             def start(args, log):
@@ -100,23 +102,23 @@ class Install(unittest.TestCase):
                 return p
 
             def in_root(*args):
-                return subprocess.run(["chroot", root, *args], env=env, capture_output=True, text=True, timeout=30).stdout
+                return subprocess.run(["chroot", root, *args], env=env, capture_output=True, text=True, timeout=START_TIMEOUT).stdout
 
             start(["jackd", "--no-realtime", "-n", "fresh", "-d", "dummy", "-r", "48000", "-p", "512"], "jackd.log")
-            wait_for(lambda: "system:capture_1" in in_root("jack_lsp"), 30, "the JACK server in the fresh root")
+            wait_for(lambda: "system:capture_1" in in_root("jack_lsp"), START_TIMEOUT, "the JACK server in the fresh root")
             start(["Xvfb", ":91", "-noreset", "-nolisten", "tcp"], "xvfb.log")
-            wait_for(lambda: "root window" in in_root("xwininfo", "-root"), 30, "Xvfb in the fresh root")
+            wait_for(lambda: "root window" in in_root("xwininfo", "-root"), START_TIMEOUT, "Xvfb in the fresh root")
 
             app = start(["/usr/bin/Orvane"], "app.log")
-            wait_for(lambda: "Orvane:out_2" in in_root("jack_lsp"), 30, "the installed app's JACK ports")
-            wait_for(lambda: '"Orvane"' in in_root("xwininfo", "-root", "-tree"), 30, "the installed app's window")
+            wait_for(lambda: "Orvane:out_2" in in_root("jack_lsp"), START_TIMEOUT, "the installed app's JACK ports")
+            wait_for(lambda: '"Orvane"' in in_root("xwininfo", "-root", "-tree"), START_TIMEOUT, "the installed app's window")
             self.assertIsNone(app.poll())
         finally:
             for p in reversed(processes):
                 if p.poll() is None:
                     p.terminate()
                     try:
-                        p.wait(timeout=10)
+                        p.wait(timeout=START_TIMEOUT)
                     except subprocess.TimeoutExpired:
                         p.kill()
                         p.wait()

@@ -8,18 +8,15 @@ import subprocess
 import time
 import unittest
 
-from harness import Session, wait_for
+from harness import START_TIMEOUT, Session, about, parameters, wait_for
 
-LV2_URI = "urn:kessmar:orvane"
-EXPECTED = {
-    # name: (default, minimum, maximum)
-    "A4 Calibration": (440.0, 415.0, 466.0),
-    "Noise Gate": (-65.0, -80.0, -30.0),
-    "Detection Strictness": (0.7, 0.4, 0.95),
-    "Strobe Sensitivity": (6.0, 2.0, 20.0),
-    "In-Tune Window": (3.0, 1.0, 10.0),
-    "Strobe Drive": (0.0, 0.0, 1.0),
-}
+# A value other than the default for each parameter, as a host's user would set it.
+CHOSEN = {"a4": "432.5", "gate": "-47", "strict": "0.83", "sens": "13", "window": "7.5", "drive": "true strobe (Hz)"}
+
+
+def expected():
+    """name -> (default, minimum, maximum), as hosts should show them."""
+    return {p["name"]: (p["default"], p["start"], p["end"]) for p in parameters().values()}
 
 
 def lv2_bundle():
@@ -31,8 +28,8 @@ def vst3_bundle():
     return os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(os.environ["ORVANE_VST3_BINARY"]))))
 
 
-def lv2_env():
-    return dict(os.environ, LV2_PATH=os.path.dirname(lv2_bundle()))
+def lv2_env(base=None):
+    return dict(os.environ if base is None else base, LV2_PATH=os.path.dirname(lv2_bundle()))
 
 
 def number(text):
@@ -41,11 +38,11 @@ def number(text):
 
 class Plugins(unittest.TestCase):
     def test_lv2_metadata_lists_ports_and_parameters(self):
-        r = subprocess.run(["lv2info", LV2_URI], env=lv2_env(), capture_output=True, text=True, timeout=60)
+        r = subprocess.run(["lv2info", about()["lv2_uri"]], env=lv2_env(), capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         info = r.stdout
-        self.assertIn("Name:              Orvane", info)
-        self.assertIn("Author:            Kessmar", info)
+        self.assertIn(f"Name:              {about()['name']}", info)
+        self.assertIn(f"Author:            {about()['manufacturer']}", info)
         for symbol in ("audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2"):
             self.assertIn(f"Symbol:      {symbol}", info)
         self.assertEqual(info.count("#AudioPort"), 4)
@@ -58,17 +55,17 @@ class Plugins(unittest.TestCase):
             label = re.search(r'rdfs:label "([^"]+)"', block).group(1)
             values = [float(re.search(rf"lv2:{k} (\S+)", block).group(1)) for k in ("default", "minimum", "maximum")]
             found[label] = tuple(values)
-        self.assertEqual(set(found), set(EXPECTED))
-        for name, values in EXPECTED.items():
+        self.assertEqual(set(found), set(expected()))
+        for name, values in expected().items():
             for got, want in zip(found[name], values):
                 self.assertAlmostEqual(got, want, places=5, msg=name)
 
     def test_lv2_in_jalv_passes_audio_through_sample_for_sample(self):
         with Session() as s:
-            jalv = subprocess.Popen(["jalv", "-n", "orvane_lv2", LV2_URI], env=dict(s.env, **lv2_env()),
+            jalv = subprocess.Popen(["jalv", "-n", "orvane_lv2", about()["lv2_uri"]], env=lv2_env(s.env),
                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
             s.processes.append(jalv)
-            wait_for(lambda: "orvane_lv2:audio_out_2" in s.jack_ports(), 30, "jalv's ports")
+            wait_for(lambda: "orvane_lv2:audio_out_2" in s.jack_ports(), START_TIMEOUT, "jalv's ports")
             result = s.tone(left=440.0, right=660.0, amp=0.5, seconds=1.0,
                             target="orvane_lv2", in_prefix="audio_in_", out_prefix="audio_out_")
             self.assertEqual(result["max_difference"], [0, 0], result)
@@ -77,16 +74,17 @@ class Plugins(unittest.TestCase):
             self.assertIsNone(jalv.poll(), "jalv must still run")
 
     def check_in_juce_host(self, kind, where, env=None):
-        chosen = {"A4 Calibration": "432.5", "Noise Gate": "-47", "Detection Strictness": "0.83",
-                  "Strobe Sensitivity": "13", "In-Tune Window": "7.5", "Strobe Drive": "true strobe (Hz)"}
+        table = parameters()
+        self.assertEqual(set(CHOSEN), set(table))
+        chosen = {table[i]["name"]: text for i, text in CHOSEN.items()}
         pairs = [item for pair in chosen.items() for item in pair]
         r = subprocess.run([os.environ["ORVANE_PLUGIN_HOST"], kind, where, *pairs], env=env or os.environ,
                            capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr + r.stdout)
         report = json.loads(r.stdout)
 
-        self.assertEqual(report["name"], "Orvane")
-        self.assertEqual(report["manufacturer"], "Kessmar")
+        self.assertEqual(report["name"], about()["name"])
+        self.assertEqual(report["manufacturer"], about()["manufacturer"])
         self.assertEqual(report["inputs"], 2)
         self.assertEqual(report["outputs"], 2)
         self.assertFalse(report["instrument"])
@@ -96,22 +94,25 @@ class Plugins(unittest.TestCase):
         self.assertTrue(report["has_editor"])
         self.assertEqual(report["samples_changed"], 0, "the audio must pass through unchanged")
 
-        parameters = {p["name"]: p for p in report["parameters"] if "bypass" not in p["name"].lower()}
-        self.assertEqual(set(parameters), set(EXPECTED))
-        for name, (default, low, high) in EXPECTED.items():
-            if name == "Strobe Drive":
-                self.assertEqual(parameters[name]["default"], "cents (uniform)")
-                self.assertEqual(parameters[name]["maximum"], "true strobe (Hz)")
+        shown = {p["name"]: p for p in report["parameters"] if "bypass" not in p["name"].lower()}
+        self.assertEqual(set(shown), set(expected()))
+        for p in table.values():
+            name, default, low, high = p["name"], p["default"], p["start"], p["end"]
+            if p["choices"]:
+                self.assertEqual(shown[name]["default"], p["choices"][int(default)])
+                self.assertEqual(shown[name]["minimum"], p["choices"][0])
+                self.assertEqual(shown[name]["maximum"], p["choices"][-1])
                 continue
-            self.assertAlmostEqual(number(parameters[name]["default"]), default, places=4, msg=name)
-            self.assertAlmostEqual(number(parameters[name]["minimum"]), low, places=4, msg=name)
-            self.assertAlmostEqual(number(parameters[name]["maximum"]), high, places=4, msg=name)
+            self.assertAlmostEqual(number(shown[name]["default"]), default, places=4, msg=name)
+            self.assertAlmostEqual(number(shown[name]["minimum"]), low, places=4, msg=name)
+            self.assertAlmostEqual(number(shown[name]["maximum"]), high, places=4, msg=name)
 
         # A state saved by the host and restored into a fresh instance gives back every value.
         self.assertGreater(report["state_bytes"], 0)
-        for name, text in chosen.items():
+        for i, text in CHOSEN.items():
+            name = table[i]["name"]
             got = report["restored"][name]
-            if name == "Strobe Drive":
+            if table[i]["choices"]:
                 self.assertEqual(got, text)
             else:
                 self.assertAlmostEqual(number(got), float(text), places=3, msg=f"{name}: {got}")
@@ -119,10 +120,10 @@ class Plugins(unittest.TestCase):
 
     def test_vst3_in_a_host(self):
         report = self.check_in_juce_host("vst3", vst3_bundle())
-        self.assertEqual(report["version"], "1.0.0")
+        self.assertEqual(report["version"], about()["version"])
 
     def test_lv2_in_a_host(self):
-        self.check_in_juce_host("lv2", LV2_URI, env=lv2_env())
+        self.check_in_juce_host("lv2", about()["lv2_uri"], env=lv2_env())
 
 
 if __name__ == "__main__":

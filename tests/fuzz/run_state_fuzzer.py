@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes a seed corpus of saved states, valid and broken, and runs the state fuzzer over it for a
-bounded time. Usage: run_state_fuzzer.py FUZZER WORKDIR SECONDS"""
+bounded time. The parameters' IDs, ranges and defaults come from the parameter table, printed by
+`state_codec table`. Usage: run_state_fuzzer.py FUZZER STATE_CODEC WORKDIR SECONDS"""
 
+import json
 import os
 import shutil
 import struct
@@ -22,36 +24,46 @@ def params(values, root="PARAMS", tag="PARAM"):
     return f'<?xml version="1.0" encoding="UTF-8"?>\n<{root}>{body}</{root}>'
 
 
-DEFAULTS = [("a4", 440), ("gate", -65), ("strict", 0.7), ("sens", 6), ("window", 3), ("drive", 0)]
-
-SEEDS = {
-    "valid": wrap(params(DEFAULTS)),
-    "valid-changed": wrap(params([("a4", 432.5), ("gate", -47), ("strict", 0.83), ("sens", 13), ("window", 7.5), ("drive", 1)])),
-    "truncated": wrap(params(DEFAULTS))[:60],
-    "length-too-long": struct.pack("<II", MAGIC, 1 << 30) + params(DEFAULTS).encode(),
-    "wrong-root": wrap(params(DEFAULTS, root="SOMETHING_ELSE")),
-    "wrong-tag": wrap(params(DEFAULTS, tag="VALUE")),
-    "unknown-ids": wrap(params([("a5", 1), ("volume", 3), ("", 2), ("gate", -40)])),
-    "out-of-range": wrap(params([("a4", 10000), ("gate", 50), ("strict", -3), ("sens", 1e30), ("window", -1e30), ("drive", 7)])),
-    "non-numeric": wrap(params([("a4", "abc"), ("gate", "nan"), ("strict", "inf"), ("sens", "-inf"), ("window", "1e999"), ("drive", "")])),
-    "not-xml": wrap("this is not xml <<<"),
-    "empty": b"",
-    "huge": wrap(params(DEFAULTS + [(f"x{i}", i) for i in range(8000)])),
-}
+def seeds(table):
+    ids = [p["id"] for p in table]
+    defaults = [(p["id"], p["default"]) for p in table]
+    # Valid values other than the defaults (each range's end, or its start), values far outside
+    # each range, and values that are no numbers.
+    changed = [(p["id"], p["end"] if p["default"] != p["end"] else p["start"]) for p in table]
+    out_of_range = [(p["id"], p["start"] - 1000 * (p["end"] - p["start"]) if i % 2 else p["end"] + 1e4)
+                    for i, p in enumerate(table)]
+    not_numbers = list(zip(ids, ["abc", "nan", "inf", "-inf", "1e999", "", "0x1p3"]))
+    return {
+        "valid": wrap(params(defaults)),
+        "valid-changed": wrap(params(changed)),
+        "truncated": wrap(params(defaults))[:60],
+        "length-too-long": struct.pack("<II", MAGIC, 1 << 30) + params(defaults).encode(),
+        "wrong-root": wrap(params(defaults, root="SOMETHING_ELSE")),
+        "wrong-tag": wrap(params(defaults, tag="VALUE")),
+        "unknown-ids": wrap(params([(i + "x", 1) for i in ids] + [("", 2), (ids[0], changed[0][1])])),
+        "out-of-range": wrap(params(out_of_range)),
+        "huge-values": wrap(params([(i, 1e30 if n % 2 else -1e30) for n, i in enumerate(ids)])),
+        "non-numeric": wrap(params(not_numbers)),
+        "not-xml": wrap("this is not xml <<<"),
+        "empty": b"",
+        "huge": wrap(params(defaults + [(f"x{i}", i) for i in range(8000)])),
+    }
 
 
 def main():
-    fuzzer, work, seconds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    fuzzer, state_codec, work, seconds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    table = json.loads(subprocess.run([state_codec, "table"], capture_output=True, text=True, check=True, timeout=60).stdout)
     corpus = os.path.join(work, "corpus")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(corpus)
-    for name, data in SEEDS.items():
+    corpus_seeds = seeds(table)
+    for name, data in corpus_seeds.items():
         with open(os.path.join(corpus, name), "wb") as f:
             f.write(data)
 
     # The seeds must all load and pass on their own first.
-    seeds = [os.path.join(corpus, n) for n in sorted(SEEDS)]
-    r = subprocess.run([fuzzer, *seeds], cwd=work)
+    seed_files = [os.path.join(corpus, n) for n in sorted(corpus_seeds)]
+    r = subprocess.run([fuzzer, *seed_files], cwd=work)
     if r.returncode != 0:
         print("a seed failed")
         return 1

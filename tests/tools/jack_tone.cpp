@@ -5,6 +5,9 @@
 //
 //   jack_tone --target Orvane --left 440 --right 660 --amp 0.5 --settle 0.5 --seconds 1
 //             [--in-prefix in_] [--out-prefix out_]   (the target's port names, before 1 and 2)
+//   jack_tone --hold --target Orvane --left 440 --right 440 --amp 0.3
+//             plays until its standard input closes, prints "playing" once connected, and
+//             measures nothing: a tone for as long as a test needs one
 //
 // The server is chosen the usual JACK way (JACK_DEFAULT_SERVER). A frequency of 0 plays silence.
 
@@ -30,6 +33,7 @@ struct Options
     std::string inPrefix = "in_", outPrefix = "out_";
     double left = 440.0, right = 660.0, amplitude = 0.5;
     double settleSeconds = 0.5, recordSeconds = 1.0;
+    bool hold = false;
 };
 
 struct State
@@ -130,9 +134,18 @@ double bestAlignedDifference (const std::vector<float>& received, const std::vec
 
 bool parse (int argc, char** argv, Options& o)
 {
-    for (int i = 1; i + 1 < argc; i += 2)
+    for (int i = 1; i < argc; i += 2)
     {
         const std::string key = argv[i];
+        if (key == "--hold")
+        {
+            o.hold = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+
         const char* value = argv[i + 1];
         if (key == "--target")
             o.target = value;
@@ -155,7 +168,7 @@ bool parse (int argc, char** argv, Options& o)
         else
             return false;
     }
-    return argc % 2 == 1;
+    return true;
 }
 } // namespace
 
@@ -164,8 +177,9 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr,
-                      "usage: jack_tone [--target CLIENT] [--name NAME] [--left HZ] [--right HZ] [--amp A] [--settle S] [--seconds S]\n");
+        std::fprintf (
+            stderr,
+            "usage: jack_tone [--hold] [--target CLIENT] [--name NAME] [--left HZ] [--right HZ] [--amp A] [--settle S] [--seconds S]\n");
         return 2;
     }
 
@@ -183,7 +197,7 @@ int main (int argc, char** argv)
     state.frequency[1] = options.right;
     state.amplitude = options.amplitude;
     state.settleFrames = static_cast<long long> (options.settleSeconds * state.sampleRate);
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < 2 && ! options.hold; ++c)
     {
         state.recorded[c].assign (static_cast<size_t> (options.recordSeconds * state.sampleRate), 0.0f);
         state.sent[c].assign (state.recorded[c].size(), 0.0f);
@@ -216,8 +230,22 @@ int main (int argc, char** argv)
         }
     }
 
+    if (options.hold)
+    {
+        std::printf ("playing\n");
+        std::fflush (stdout);
+        while (std::getchar() != EOF)
+        {
+        }
+        jack_deactivate (client);
+        jack_client_close (client);
+        return 0;
+    }
+
+    // A generous allowance beyond the tone's own length: the server's callbacks run late on a
+    // busy machine, but stop altogether only when it is gone.
     const auto limit = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds (static_cast<int> ((options.settleSeconds + options.recordSeconds) * 1000 + 10000));
+                       std::chrono::milliseconds (static_cast<int> ((options.settleSeconds + options.recordSeconds) * 1000 + 30000));
     while (state.recordedFrames.load() < state.recorded[0].size())
     {
         if (std::chrono::steady_clock::now() > limit)

@@ -1,12 +1,51 @@
 // Writes and reads the standalone settings' "filterState" value for end-to-end tests, with JUCE's
-// own binary-XML wrapper and Base64 form, independently of the tuner's processor.
+// own binary-XML wrapper and Base64 form, independently of the tuner's processor; and prints the
+// parameter table, so that scripts take IDs, ranges and defaults from the same place as the code.
 //
 //   state_codec encode a4=432.5 gate=-47 ...   prints the value for a PARAMS tree with these values
 //   state_codec decode VALUE                   prints id=value lines of the PARAMS tree inside
+//   state_codec table                          prints the parameters as a JSON list of objects with
+//                                              id, name, start, end, interval, default, choices
+//   state_codec about                          prints the product's name, manufacturer, version and
+//                                              LV2 URI as a JSON object, as the build sets them
+
+#include "processor/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <iostream>
+#include <iterator>
+#include <string>
+
+namespace
+{
+/** The shortest decimal that reads back as this float (0.7, not 0.699999988...). */
+double decimal (float value)
+{
+    char text[32];
+    const auto end = std::to_chars (std::begin (text), std::end (text), value).ptr;
+    return std::strtod (std::string (text, end).c_str(), nullptr);
+}
+
+juce::var describe (const ParameterInfo& p)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("id", p.id);
+    object->setProperty ("name", p.name);
+    object->setProperty ("start", decimal (p.start));
+    object->setProperty ("end", decimal (p.end));
+    object->setProperty ("interval", decimal (p.interval));
+    object->setProperty ("default", decimal (p.defaultValue));
+
+    juce::Array<juce::var> choices;
+    for (int i = 0; i < p.numChoices; ++i)
+        choices.add (p.choices[i]);
+    object->setProperty ("choices", choices);
+    return juce::var (object);
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -45,6 +84,26 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    std::cerr << "usage: state_codec encode ID=VALUE... | decode VALUE" << std::endl;
+    if (mode == "table" && argc == 2)
+    {
+        juce::Array<juce::var> table;
+        for (const auto* p : Parameters::all)
+            table.add (describe (*p));
+        std::cout << juce::JSON::toString (table, true) << std::endl;
+        return 0;
+    }
+
+    if (mode == "about" && argc == 2)
+    {
+        auto* about = new juce::DynamicObject();
+        about->setProperty ("name", JucePlugin_Name);
+        about->setProperty ("manufacturer", JucePlugin_Manufacturer);
+        about->setProperty ("version", JucePlugin_VersionString);
+        about->setProperty ("lv2_uri", JucePlugin_LV2URI);
+        std::cout << juce::JSON::toString (juce::var (about), true) << std::endl;
+        return 0;
+    }
+
+    std::cerr << "usage: state_codec encode ID=VALUE... | decode VALUE | table | about" << std::endl;
     return 2;
 }

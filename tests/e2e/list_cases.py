@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""Lists the end-to-end test cases, for CMake to register one CTest test per case: unittest's own
+discovery over test_*.py in this folder, printed as "<name>=<module.Class.method>" lines, where
+<name> is the method's name without its "test_" prefix. Fails on a module that does not import and
+on two cases of the same name."""
+
+import os
+import sys
+import unittest
+
+
+def cases(suite):
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from cases(item)
+        else:
+            yield item
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.dont_write_bytecode = True  # nothing left behind in the source tree
+    sys.path.insert(0, here)
+    names = {}
+    for case in cases(unittest.defaultTestLoader.discover(here, pattern="test_*.py", top_level_dir=here)):
+        if isinstance(case, unittest.loader._FailedTest):
+            print(f"cannot load {case.id()}: {case._exception}", file=sys.stderr)
+            return 1
+        case_id = case.id()
+        name = case_id.rsplit(".", 1)[1].removeprefix("test_")
+        if name in names:
+            print(f"two end-to-end cases named {name}: {names[name]} and {case_id}", file=sys.stderr)
+            return 1
+        names[name] = case_id
+    for name, case_id in names.items():
+        print(f"{name}={case_id}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
