@@ -2,6 +2,7 @@
 
 #include "Fonts.h"
 #include "Palette.h"
+#include "WineRepaints.h"
 #include "processor/ParameterTable.h"
 
 #include <cmath>
@@ -190,7 +191,11 @@ void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 }
 
 //==============================================================================
-void OrvaneAudioProcessorEditor::timerCallback() { refresh (juce::Time::getMillisecondCounterHiRes()); }
+void OrvaneAudioProcessorEditor::timerCallback()
+{
+    refresh (juce::Time::getMillisecondCounterHiRes());
+    WineRepaints::flush (*this);
+}
 
 void OrvaneAudioProcessorEditor::refresh (double nowMs)
 {

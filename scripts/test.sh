@@ -8,6 +8,9 @@
 #                         again, and bounded runs of the fuzzers
 #   tsan     build-tsan/  ThreadSanitizer (clang): the tests in which the audio thread, the worker
 #                         and the message thread run together
+#   windows  build-windows/  Windows x64, cross-built with MinGW-w64 (libpng and libjpeg-turbo
+#                         built for it once from Debian's sources): the unit tests and the Windows
+#                         tests of the app, installer and plug-in, run under Wine
 # Warnings are errors everywhere. Any failure stops the script with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +18,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
-for preset in release asan tsan; do
+for preset in release asan tsan windows; do
     echo "== $preset"
     cmake --workflow --preset "$preset"
 done

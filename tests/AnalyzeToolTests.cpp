@@ -1,3 +1,4 @@
+#include "Shell.h"
 #include "TestSignals.h"
 #include "editor/NoteNaming.h"
 #include "processor/ParameterTable.h"
@@ -34,14 +35,11 @@ struct AnalyzeTool : ::testing::Test
 
     ToolRun run (const juce::StringArray& args)
     {
-        juce::String command = juce::String (ORVANE_ANALYZE_PATH).quoted();
-        for (const auto& a : args)
-            command << " '" << a.replace ("'", "'\\''") << "'";
         const auto out = dir.getChildFile ("stdout.txt"), err = dir.getChildFile ("stderr.txt");
-        command << " > " << out.getFullPathName().quoted() << " 2> " << err.getFullPathName().quoted() << " < /dev/null";
-
-        const int raw = std::system (command.toRawUTF8());
-        return { WIFEXITED (raw) ? WEXITSTATUS (raw) : -1, out.loadFileAsString(), err.loadFileAsString() };
+        const auto command = Shell::commandLine (ORVANE_ANALYZE_PATH, args) + " < " + Shell::nullDevice + " > " +
+                             Shell::quote (out.getFullPathName()) + " 2> " + Shell::quote (err.getFullPathName());
+        const int status = Shell::run (command);
+        return { status, out.loadFileAsString(), err.loadFileAsString() };
     }
 
     /** Runs a shell command (an encoder) quietly; true when it succeeded. */
@@ -307,13 +305,21 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
         EXPECT_TRUE (r.out.isEmpty()) << r.out;
     }
 
-    // Output that cannot be written (a full disk) is a failure, not a silent success.
-    const auto err = dir.getChildFile ("full.txt");
-    const auto command = juce::String (ORVANE_ANALYZE_PATH).quoted() + " " + good.getFullPathName().quoted() + " > /dev/full 2> " +
-                         err.getFullPathName().quoted();
-    const int raw = std::system (command.toRawUTF8());
-    EXPECT_EQ (WIFEXITED (raw) ? WEXITSTATUS (raw) : -1, 1);
+    // Output that cannot be written is a failure, not a silent success: standard output opened
+    // for reading only, and where the system has one, a full disk.
+    const auto err = dir.getChildFile ("unwritable-err.txt");
+    const auto readOnly = dir.getChildFile ("read-only.txt");
+    ASSERT_TRUE (readOnly.replaceWithText ("x"));
+    const auto toolLine = Shell::commandLine (ORVANE_ANALYZE_PATH, { good.getFullPathName() });
+    EXPECT_EQ (Shell::runWithReadOnlyStdout (toolLine, readOnly, err), 1);
     EXPECT_TRUE (err.loadFileAsString().contains ("could not write")) << err.loadFileAsString();
+    EXPECT_EQ (readOnly.loadFileAsString(), "x");
+    if (Shell::fullDevice != nullptr)
+    {
+        const auto line = toolLine + " < " + Shell::nullDevice + " > " + Shell::fullDevice + " 2> " + Shell::quote (err.getFullPathName());
+        EXPECT_EQ (Shell::run (line), 1);
+        EXPECT_TRUE (err.loadFileAsString().contains ("could not write")) << err.loadFileAsString();
+    }
 
     const auto help = run ({ "--help" });
     EXPECT_EQ (help.status, 0);

@@ -1,12 +1,12 @@
 #include "Eventually.h"
 #include "ProcessorProbe.h"
+#include "Shell.h"
 #include "TestProcessor.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -42,15 +42,6 @@ std::vector<float> referenceLevels (const std::vector<float>& signal)
     for (const auto& r : TestSignals::runHops (reference, signal, Parameters::gate.defaultValue, Parameters::strict.defaultValue))
         levels.push_back (r.levelDb);
     return levels;
-}
-
-int threadsInProcess()
-{
-    std::error_code ec;
-    int n = 0;
-    for (auto it = std::filesystem::directory_iterator ("/proc/self/task", ec); ! ec && it != std::filesystem::directory_iterator(); ++it)
-        ++n;
-    return n;
 }
 } // namespace
 
@@ -244,7 +235,7 @@ TEST (Worker, RepeatedStartStopAndDestructionLeaveNoThreadBehind)
         warmUp.prepareToPlay (48000, 512);
         play (warmUp, tone.data(), 1024);
     }
-    const int before = threadsInProcess();
+    const int before = Shell::threadsInProcess();
 
     for (int cycle = 0; cycle < 30; ++cycle)
     {
@@ -265,7 +256,7 @@ TEST (Worker, RepeatedStartStopAndDestructionLeaveNoThreadBehind)
 
     if (before > 0)
     {
-        EXPECT_TRUE (eventually ([&] { return threadsInProcess() <= before; }, std::chrono::seconds (5)))
-            << threadsInProcess() << " threads now, " << before << " before";
+        EXPECT_TRUE (eventually ([&] { return Shell::threadsInProcess() <= before; }, std::chrono::seconds (5)))
+            << Shell::threadsInProcess() << " threads now, " << before << " before";
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #if defined(_WIN32)
+    #include <fcntl.h>
     #include <io.h>
     #define ORVANE_DUP _dup
     #define ORVANE_DUP2 _dup2
@@ -21,6 +22,15 @@
 #endif
 
 inline bool stderrIsTerminal() { return ORVANE_ISATTY (2) != 0; }
+
+/** Standard output written byte for byte ("\n" line ends) on every platform, so that files made
+    anywhere compare equal. */
+inline void useBinaryStdout()
+{
+#if defined(_WIN32)
+    _setmode (_fileno (stdout), _O_BINARY);
+#endif
+}
 
 /** While it lives, what libraries write to the standard error stream is discarded (the MP3
     decoder prints warnings of its own about damaged files; the tool's one message says what

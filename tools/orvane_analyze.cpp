@@ -512,6 +512,7 @@ std::string writeChart (const std::string& path, const Options& o, const std::ve
 
 int main (int argc, char** argv)
 {
+    useBinaryStdout();
     Options options;
     switch (parseArguments (argc, argv, options))
     {

@@ -1,0 +1,42 @@
+# Tests of the Windows build beyond the unit suite: the shipped binaries, the packages and the
+# installer, run under Wine in the build's prefix. The prefix is booted once, before all of them.
+add_test(NAME Wine.BootPrefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --boot)
+set_tests_properties(Wine.BootPrefix PROPERTIES TIMEOUT 300 FIXTURES_SETUP wine)
+
+# pefile and the apt-installed Python modules belong to the system's Python.
+find_program(ORVANE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+
+add_test(NAME Windows.BinariesImportSystemDllsAndCarryTheVersionRecord
+         COMMAND ${ORVANE_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_binaries.py
+                 ${ORVANE_WINEPREFIX}/drive_c/windows/system32
+                 $<TARGET_FILE:Orvane_Standalone> $<TARGET_FILE:orvane-analyze> $<TARGET_FILE:orvane_tests>
+                 $<TARGET_FILE:Orvane_VST3>)
+set_tests_properties(Windows.BinariesImportSystemDllsAndCarryTheVersionRecord PROPERTIES FIXTURES_REQUIRED wine)
+
+# The installer and zip, made the way a release makes them, then installed and removed under Wine.
+set(ORVANE_PACKAGES_DIR ${CMAKE_CURRENT_BINARY_DIR}/windows-packages)
+add_test(NAME Windows.PackagesBuild
+         COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake -B ${ORVANE_PACKAGES_DIR})
+set_tests_properties(Windows.PackagesBuild PROPERTIES TIMEOUT 300 FIXTURES_SETUP windows-packages)
+foreach(case IN ITEMS zip_holds_the_installed_files installer_installs_starts_and_uninstalls)
+    add_test(NAME Windows.Installer.${case}
+             COMMAND ${ORVANE_SYSTEM_PYTHON} -m unittest -v test_installer.Installer.test_${case}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/windows)
+    set_tests_properties(Windows.Installer.${case} PROPERTIES
+        TIMEOUT 300
+        RUN_SERIAL TRUE
+        FIXTURES_REQUIRED "wine;windows-packages"
+        ENVIRONMENT "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_WINEPREFIX=${ORVANE_WINEPREFIX};ORVANE_PACKAGES=${ORVANE_PACKAGES_DIR};PYTHONDONTWRITEBYTECODE=1")
+endforeach()
+
+# Orvane.exe as a user runs it, under Wine on an X display of its own.
+foreach(case IN ITEMS first_start_shows_the_muted_input_and_listens a_damaged_settings_file_gives_defaults)
+    add_test(NAME Windows.App.${case}
+             COMMAND ${ORVANE_SYSTEM_PYTHON} -m unittest -v test_wine_app.WineApp.test_${case}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/windows)
+    set_tests_properties(Windows.App.${case} PROPERTIES
+        TIMEOUT 300
+        RUN_SERIAL TRUE
+        FIXTURES_REQUIRED wine
+        ENVIRONMENT "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_WINEPREFIX=${ORVANE_WINEPREFIX};ORVANE_APP=$<TARGET_FILE:Orvane_Standalone>;PYTHONDONTWRITEBYTECODE=1")
+endforeach()
