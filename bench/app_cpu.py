@@ -6,8 +6,8 @@ and its peak resident memory.
 
     python3 bench/app_cpu.py [--app PATH] [--seconds 20] [--rate 48000|96000]
 
-Uses the end-to-end test harness and the helper tools of a build (default: build/). Run it under
-`flock /work/build.lock` on a shared machine, so that nothing else competes for the cores."""
+Uses the end-to-end test harness and the helper tools of a build (default: build/). Run it with
+nothing else busy on the machine, so that nothing competes for the cores."""
 
 import argparse
 import os

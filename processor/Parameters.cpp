@@ -2,15 +2,27 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace
 {
-/** Whether the text inside the framework's binary XML form (a magic number, the text's length in
-    bytes, then the text) is valid UTF-8. The framework's XML parser can step past the end of text
-    that is not, reading memory beyond the block, so such a block is refused before parsing. The
-    declared length is only read as far as the block reaches; a negative one (a corrupt header)
-    cannot describe any text and refuses the block. */
-bool holdsValidText (const void* data, int sizeInBytes)
+/** Whether a processing instruction ("<?") stands anywhere in the text but as the XML declaration
+    at its start. The framework's XML parser never gets past one that is followed by text inside an
+    element (it skips the instruction, finds text, steps back before the instruction and starts
+    again), and the framework's own saved states hold none. */
+bool holdsProcessingInstruction (std::string_view text)
+{
+    const auto start = text.find_first_not_of (" \t\r\n");
+    const bool declared = start != std::string_view::npos && text.compare (start, 5, "<?xml") == 0;
+    return text.find ("<?", declared ? start + 5 : 0) != std::string_view::npos;
+}
+
+/** Whether the framework's binary XML form (a magic number, the text's length in bytes, then the
+    text) holds text its XML parser can be given: valid UTF-8, without which the parser can step
+    past the end of the block, and no processing instruction after the declaration, on which it
+    loops forever. The declared length is only read as far as the block reaches; a negative one (a
+    corrupt header) cannot describe any text and refuses the block. */
+bool holdsParseableText (const void* data, int sizeInBytes)
 {
     constexpr int headerBytes = 8;
     if (data == nullptr || sizeInBytes <= headerBytes)
@@ -22,7 +34,8 @@ bool holdsValidText (const void* data, int sizeInBytes)
         return false;
 
     const auto length = static_cast<int> (juce::jmin (declared, static_cast<juce::int64> (sizeInBytes - headerBytes)));
-    return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + headerBytes, length);
+    const auto* text = static_cast<const char*> (data) + headerBytes;
+    return juce::CharPointer_UTF8::isValidString (text, length) && ! holdsProcessingInstruction ({ text, static_cast<size_t> (length) });
 }
 } // namespace
 
@@ -53,7 +66,7 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! holdsValidText (data, sizeInBytes))
+    if (! holdsParseableText (data, sizeInBytes))
         return;
 
     if (auto xml = getXmlFromBinary (data, sizeInBytes))

@@ -229,6 +229,37 @@ TEST (BadState, TextThatIsNotUtf8IsRefusedBeforeParsing)
     EXPECT_EQ (liveValue (p, Parameters::a4).load(), 436.0f);
 }
 
+TEST (BadState, ProcessingInstructionsAfterTheDeclarationAreRefusedBeforeParsing)
+{
+    // The framework's parser loops forever on an instruction followed by text inside an element;
+    // found by the state fuzzer. Without the check this test hangs until its timeout.
+    auto rawState = [] (const std::string& text)
+    {
+        juce::MemoryOutputStream block;
+        block.writeInt (0x21324356);
+        block.writeInt (static_cast<int> (text.size() + 1));
+        block.write (text.c_str(), text.size() + 1);
+        return block.getMemoryBlock();
+    };
+
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::pair<std::string, float> cases[] = {
+        { "<PARAMS><PARAM id=\"a4\" value=\"436\"/><?x?>text</PARAMS>", 450.0f },
+        { declaration + "<PARAMS><?8\"?>\n.83\"<PARAM id=\"a4\" value=\"436\"/></PARAMS>", 450.0f },
+        { declaration + "<?other?><PARAMS><PARAM id=\"a4\" value=\"436\"/></PARAMS>", 450.0f },
+        { declaration + "<PARAMS><PARAM id=\"a4\" value=\"436\"/></PARAMS>", 436.0f },
+        { "  <?xml version=\"1.0\"?><PARAMS><PARAM id=\"a4\" value=\"436\"/></PARAMS>", 436.0f },
+    };
+
+    for (const auto& [text, expected] : cases)
+    {
+        OrvaneAudioProcessor p;
+        load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"450\"/></PARAMS>"));
+        load (p, rawState (text));
+        EXPECT_EQ (liveValue (p, Parameters::a4).load(), expected) << text;
+    }
+}
+
 TEST (BadState, UnknownAndMissingIdsLeaveTheOthersAsLoaded)
 {
     OrvaneAudioProcessor p;

@@ -61,6 +61,19 @@ def _tool(name):
     return path
 
 
+def stop_processes(processes):
+    """Ends the processes, the last started first: a polite signal, then a kill after 10 s."""
+    for proc in reversed(processes):
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(timeout=10)
+    processes.clear()
+
+
 def wait_for(condition, timeout, what):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -140,15 +153,7 @@ class Session:
         return self
 
     def __exit__(self, *exc):
-        for proc in reversed(self.processes):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(timeout=10)
-        self.processes.clear()
+        stop_processes(self.processes)
         self._remove_jack_leftovers()
         if exc[0] is not None and self.app_log and os.path.exists(self.app_log):
             print("---- app output ----")

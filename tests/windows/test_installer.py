@@ -16,7 +16,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import wait_for  # noqa: E402
+from harness import stop_processes, wait_for  # noqa: E402
 
 VERSION = "1.0.0"
 VST3_BINARY = "Orvane.vst3/Contents/x86_64-win/Orvane.vst3"
@@ -31,14 +31,7 @@ class Installer(unittest.TestCase):
         self.processes = []
 
     def tearDown(self):
-        for proc in reversed(self.processes):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(timeout=10)
+        stop_processes(self.processes)
         self.wine_wait()
 
     def wine_wait(self):

@@ -7,7 +7,6 @@ Environment (set by CTest): ORVANE_WINE_RUN (the Wine wrapper), ORVANE_WINEPREFI
 import getpass
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -15,7 +14,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import Screenshot, wait_for  # noqa: E402
+from harness import Screenshot, stop_processes, wait_for  # noqa: E402
 
 A4_TEXT = (744, 42, 60, 14)       # editor coordinates of the text in the A4 value box
 READOUT = (150, 135, 270, 34)     # the line under the note name
@@ -39,14 +38,7 @@ class WineApp(unittest.TestCase):
         self.start_x()
 
     def tearDown(self):
-        for proc in reversed(self.processes):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(timeout=10)
+        stop_processes(self.processes)
         subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=self.prefix), timeout=120)
 
     def start_x(self):
