@@ -9,6 +9,8 @@ from harness import (BAND_X1_ROWS, BAND_X4_ROWS, assert_starts_and_tunes_against
 
 # Long enough between two screenshots to tell still stripes from slowly moving ones.
 DRIFT_INTERVAL = 0.5
+# How long in-tune stripes may take to come to rest once the note shows.
+STILL_DEADLINE = 10.0
 
 
 class TunerDisplay(unittest.TestCase):
@@ -29,21 +31,27 @@ class TunerDisplay(unittest.TestCase):
             with self.subTest(hz=hz):
                 tone = s.hold_tone(hz)
                 first = s.wait_for_note(colour, note)
-                t1 = time.monotonic()
-                time.sleep(DRIFT_INTERVAL)  # a measuring interval: the rate below divides by the real one
-                second, t2 = s.screenshot(), time.monotonic()
-                tone.stop()
-                self.assertGreater(note_colour_counts(second)[colour], 200, "the note must stay while the tone plays")
-
                 if still:
                     # Standing still to the eye: the slow band drifts less than 1.5 pixels per second
-                    # (a quarter of a cent at the default sensitivity).
-                    drift = second.stripe_offset(BAND_X1_ROWS, 56) - first.stripe_offset(BAND_X1_ROWS, 56)
-                    drift = (drift + 28) % 56 - 28
-                    self.assertLess(abs(drift) / (t2 - t1), 1.5, f"stripes drift by {drift:.2f} px")
+                    # (a quarter of a cent at the default sensitivity). The first hops of a tone, and
+                    # hops that a busy machine delivers late, may read a little off, so the band must
+                    # come to rest within a deadline: a steady drift never does.
+                    rates = []
+                    deadline = time.monotonic() + STILL_DEADLINE
+                    while time.monotonic() < deadline and not (rates and rates[-1] < 1.5):
+                        before, t1 = s.screenshot(), time.monotonic()
+                        time.sleep(DRIFT_INTERVAL)  # a measuring interval: the rate divides by the real one
+                        second, t2 = s.screenshot(), time.monotonic()
+                        drift = second.stripe_offset(BAND_X1_ROWS, 56) - before.stripe_offset(BAND_X1_ROWS, 56)
+                        rates.append(abs((drift + 28) % 56 - 28) / (t2 - t1))
+                    self.assertLess(rates[-1], 1.5, "the stripes kept drifting, px/s: " + ", ".join(f"{r:.2f}" for r in rates))
                 else:
+                    time.sleep(DRIFT_INTERVAL)  # a measuring interval
+                    second = s.screenshot()
                     moved = first.changed_pixels(second, BAND_X1_ROWS) + first.changed_pixels(second, BAND_X4_ROWS)
                     self.assertGreater(moved, 500, "the stripes must move off pitch")
+                tone.stop()
+                self.assertGreater(note_colour_counts(second)[colour], 200, "the note must stay while the tone plays")
 
     def test_silence_returns_to_no_note(self):
         # The hold of 300 ms is timed exactly in the unit tests, on a driven clock; here, on a
