@@ -1,7 +1,10 @@
 #include "ParameterTable.h"
 #include "PluginProcessor.h"
 
+#include <charconv>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace
@@ -22,6 +25,24 @@ bool holdsProcessingInstruction (std::string_view text)
     past the end of the block, and no processing instruction after the declaration, on which it
     loops forever. The declared length is only read as far as the block reaches; a negative one (a
     corrupt header) cannot describe any text and refuses the block. */
+/** A saved value's number, read as the framework reads one (leading white space and a '+'
+    allowed, whatever follows the number ignored, text without a number as 0) but without the
+    framework's parser, whose exponent count overflows an int on a long exponent. Nothing for
+    NaN, infinity, and numbers beyond a double's range. */
+std::optional<double> readSavedValue (const juce::String& text)
+{
+    auto trimmed = text.trimStart();
+    if (trimmed.startsWithChar ('+'))
+        trimmed = trimmed.substring (1);
+
+    const std::string utf8 = trimmed.toStdString();
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
+    if (error == std::errc::result_out_of_range || ! std::isfinite (value))
+        return std::nullopt;
+    return error == std::errc() ? value : 0.0;
+}
+
 bool holdsParseableText (const void* data, int sizeInBytes)
 {
     constexpr int headerBytes = 8;
@@ -71,13 +92,20 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
     {
-        // A value that reads as NaN or infinity cannot be clamped into a parameter's range; such
-        // an entry is dropped, and its parameter is then treated like one missing from the state.
+        // Each value is read here and written back in the framework's own number form. One that
+        // reads as NaN or infinity, or lies beyond a double's range, cannot be clamped into a
+        // parameter's range; such an entry is dropped, and its parameter is then treated like one
+        // missing from the state.
         for (auto* child = xml->getFirstChildElement(); child != nullptr;)
         {
             auto* next = child->getNextElement();
-            if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
-                xml->removeChildElement (child, true);
+            if (child->hasAttribute ("value"))
+            {
+                if (const auto value = readSavedValue (child->getStringAttribute ("value")))
+                    child->setAttribute ("value", *value);
+                else
+                    xml->removeChildElement (child, true);
+            }
             child = next;
         }
 

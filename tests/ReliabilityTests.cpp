@@ -260,6 +260,26 @@ TEST (BadState, ProcessingInstructionsAfterTheDeclarationAreRefusedBeforeParsing
     }
 }
 
+TEST (BadState, LongExponentsAreReadWithoutTheFrameworksNumberParser)
+{
+    // The framework's number parser counts an exponent in an int, which overflows past nine
+    // digits (undefined behaviour, reported by UBSan); found by the state fuzzer.
+    const std::pair<const char*, float> cases[] = {
+        { "2e99900000000000000000", 440.0f }, // beyond a double: dropped, so the default
+        { "1e-99999999999", 440.0f },         // beyond a double the other way: dropped too
+        { "0e99999999999", 415.0f },          // zero, clamped to the range
+        { " +4.5e2", 450.0f },                // white space and a plus sign, as the framework allows
+        { "440.0.1", 440.0f },                // what follows the number is ignored
+    };
+    for (const auto& [text, expected] : cases)
+    {
+        OrvaneAudioProcessor p;
+        load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"450\"/></PARAMS>"));
+        load (p, stateFromXml (juce::String ("<PARAMS><PARAM id=\"a4\" value=\"") + text + "\"/></PARAMS>"));
+        EXPECT_EQ (liveValue (p, Parameters::a4).load(), expected) << text;
+    }
+}
+
 TEST (BadState, UnknownAndMissingIdsLeaveTheOthersAsLoaded)
 {
     OrvaneAudioProcessor p;
