@@ -74,6 +74,20 @@ def stop_processes(processes):
     processes.clear()
 
 
+def start_xvfb(processes, log=subprocess.DEVNULL, extra_args=()):
+    """Starts an X server on a free display, adds it to `processes` and returns its DISPLAY."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), *extra_args, "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
+                            pass_fds=(write_fd,), stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    processes.append(proc)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as r:
+        number = r.readline().strip()
+    if not number:
+        raise AssertionError("Xvfb did not start")
+    return f":{number}"
+
+
 def wait_for(condition, timeout, what):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -174,19 +188,9 @@ class Session:
         wait_for(lambda: "system:capture_1" in self.jack_ports(), START_TIMEOUT, "the JACK server")
 
     def _start_x(self):
-        read_fd, write_fd = os.pipe()
         log = open(os.path.join(self.home, "xvfb.log"), "w")
         # -noreset keeps the atoms made below when their maker disconnects.
-        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
-                                 "-screen", "0", "1280x800x24"],
-                                pass_fds=(write_fd,), stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        self.processes.append(proc)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as r:
-            number = r.readline().strip()
-        if not number:
-            raise AssertionError("Xvfb did not start")
-        self.env["DISPLAY"] = f":{number}"
+        self.env["DISPLAY"] = start_xvfb(self.processes, log, ["-noreset"])
         # A desktop's window manager makes the protocol atoms JUCE needs to receive close requests.
         subprocess.run([_tool("ORVANE_X_CLOSE"), "--intern"], env=self.env, check=True, timeout=START_TIMEOUT)
 

@@ -16,7 +16,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import stop_processes, wait_for  # noqa: E402
+from harness import start_xvfb, stop_processes, wait_for  # noqa: E402
 
 VERSION = "1.0.0"
 VST3_BINARY = "Orvane.vst3/Contents/x86_64-win/Orvane.vst3"
@@ -82,14 +82,7 @@ class Installer(unittest.TestCase):
         """The installed app opens its window on an X display of its own, then quits on SIGTERM."""
         home = tempfile.mkdtemp(prefix="orvane-home-")
         self.addCleanup(shutil.rmtree, home, True)
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
-                                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(xvfb)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as r:
-            display = ":" + r.readline().strip()
-        env = dict(os.environ, DISPLAY=display, HOME=home)
+        env = dict(os.environ, DISPLAY=start_xvfb(self.processes), HOME=home)
         app = subprocess.Popen([self.wine_run, exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(app)
 

@@ -14,7 +14,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import Screenshot, stop_processes, wait_for  # noqa: E402
+from harness import Screenshot, start_xvfb, stop_processes, wait_for  # noqa: E402
 
 A4_TEXT = (744, 42, 60, 14)       # editor coordinates of the text in the A4 value box
 READOUT = (150, 135, 270, 34)     # the line under the note name
@@ -42,13 +42,7 @@ class WineApp(unittest.TestCase):
         subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=self.prefix), timeout=120)
 
     def start_x(self):
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
-                                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(xvfb)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as r:
-            self.env["DISPLAY"] = ":" + r.readline().strip()
+        self.env["DISPLAY"] = start_xvfb(self.processes)
 
     def start_app(self):
         self.app = subprocess.Popen([self.wine_run, self.exe], env=self.env,
