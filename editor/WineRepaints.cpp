@@ -27,7 +27,18 @@ void flush (juce::Component& component)
     if (! runningUnderWine())
         return;
 
-    if (auto* peer = component.getPeer())
-        peer->performAnyPendingRepaintsNow();
+    // Painting lets a window handle messages sent to it, which may close another one: the
+    // windows are held by safe pointers, and each one's peer is looked up when its turn comes.
+    juce::Array<juce::Component::SafePointer<juce::Component>> windows;
+    windows.add (component.getTopLevelComponent());
+
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        if (auto* peer = juce::ComponentPeer::getPeer (i))
+            windows.addIfNotAlreadyThere (&peer->getComponent());
+
+    for (auto& window : windows)
+        if (window != nullptr)
+            if (auto* peer = window->getPeer())
+                peer->performAnyPendingRepaintsNow();
 }
 } // namespace WineRepaints
