@@ -97,6 +97,32 @@ struct AnalyzeTool : ::testing::Test
         file.replaceWithData (m.getData(), m.getDataSize());
         return file;
     }
+
+    /** A mono AIFF at 48 kHz of 100 frames whose header gives any sample size, with the 200
+        bytes of silence a 16-bit file would hold. */
+    juce::File writeRawAiff (const juce::String& name, int bits)
+    {
+        juce::MemoryOutputStream m;
+        const int frames = 100, dataBytes = 200;
+        m.write ("FORM", 4);
+        m.writeIntBigEndian (4 + 26 + 16 + dataBytes);
+        m.write ("AIFF", 4);
+        m.write ("COMM", 4);
+        m.writeIntBigEndian (18);
+        m.writeShortBigEndian (1);
+        m.writeIntBigEndian (frames);
+        m.writeShortBigEndian (static_cast<short> (bits));
+        const unsigned char rate48k[10] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 }; // 80-bit extended 48000
+        m.write (rate48k, sizeof (rate48k));
+        m.write ("SSND", 4);
+        m.writeIntBigEndian (8 + dataBytes);
+        m.writeIntBigEndian (0);
+        m.writeIntBigEndian (0);
+        m.writeRepeatedByte (0, dataBytes);
+        const auto file = dir.getChildFile (name);
+        file.replaceWithData (m.getData(), m.getDataSize());
+        return file;
+    }
 };
 
 std::vector<float> concat (std::initializer_list<std::vector<float>> parts)
@@ -263,8 +289,11 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
     // Damaged headers that once made the tool abort on an allocation, ending the whole batch.
     const auto manyChannels = writeRawWav ("manychannels.wav", 60000, 48000);
     const auto hugeChunk = writeRawWav ("hugechunk.wav", 1, 48000, 0xfffffff0u);
+    // Sample sizes the readers cannot convert: 0 bits once divided by zero and crashed the tool.
+    const auto zeroBits = writeRawAiff ("zerobits.aiff", 0);
+    const auto twelveBits = writeRawAiff ("twelvebits.aiff", 12);
 
-    for (const auto& bad : { missing, text, noChannels, badRate, folder, truncated, manyChannels, hugeChunk })
+    for (const auto& bad : { missing, text, noChannels, badRate, folder, truncated, manyChannels, hugeChunk, zeroBits, twelveBits })
     {
         const auto r = run ({ bad.getFullPathName(), good.getFullPathName() });
         SCOPED_TRACE (bad.getFileName());

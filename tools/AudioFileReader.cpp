@@ -107,6 +107,15 @@ std::unique_ptr<MonoFileReader> openAudio (const std::function<std::unique_ptr<j
 
         // The reader now owns the stream.
         stream.release();
+
+        // The framework's readers convert 8, 16, 24 and 32-bit samples; with any other size a
+        // header asks for (0 bits, 12 bits...) they would divide by zero or fill in nothing.
+        if (reader->bitsPerSample != 8 && reader->bitsPerSample != 16 && reader->bitsPerSample != 24 && reader->bitsPerSample != 32)
+        {
+            error = "uses an audio encoding this tool cannot read";
+            return {};
+        }
+
         const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8);
         auto result = std::make_unique<FrameworkReader> (std::move (reader));
         error = checkHeader (*result);
