@@ -66,21 +66,24 @@ struct AnalyzeTool : ::testing::Test
     }
 
     /** A 16-bit PCM WAV header with any channel count and rate, and a little silence; optionally
-        with a metadata chunk in front of the audio that declares `chunkBytes` but holds 16. */
-    juce::File writeRawWav (const juce::String& name, int channels, int rate, juce::uint32 chunkBytes = 0)
+        with a metadata chunk in front of the audio (or after it) that declares `chunkBytes` but
+        holds 16. */
+    juce::File writeRawWav (const juce::String& name, int channels, int rate, juce::uint32 chunkBytes = 0, bool chunkAfterAudio = false)
     {
         juce::MemoryOutputStream m;
         const int dataBytes = 4096;
         const int blockAlign = juce::jmax (1, channels) * 2;
-        m.write ("RIFF", 4);
-        m.writeInt (36 + dataBytes);
-        m.write ("WAVE", 4);
-        if (chunkBytes != 0)
+        const auto writeChunk = [&]
         {
             m.write ("bext", 4);
             m.writeInt (static_cast<int> (chunkBytes));
             m.writeRepeatedByte (0, 16);
-        }
+        };
+        m.write ("RIFF", 4);
+        m.writeInt (36 + dataBytes);
+        m.write ("WAVE", 4);
+        if (chunkBytes != 0 && ! chunkAfterAudio)
+            writeChunk();
         m.write ("fmt ", 4);
         m.writeInt (16);
         m.writeShort (1);
@@ -93,19 +96,22 @@ struct AnalyzeTool : ::testing::Test
         m.write ("data", 4);
         m.writeInt (dataBytes);
         m.writeRepeatedByte (0, dataBytes);
+        if (chunkBytes != 0 && chunkAfterAudio)
+            writeChunk();
         const auto file = dir.getChildFile (name);
         file.replaceWithData (m.getData(), m.getDataSize());
         return file;
     }
 
     /** A mono AIFF at 48 kHz of 100 frames whose header gives any sample size, with the 200
-        bytes of silence a 16-bit file would hold. */
-    juce::File writeRawAiff (const juce::String& name, int bits)
+        bytes of silence a 16-bit file would hold; optionally followed by a comment chunk that
+        holds one comment but says it has `comments`. */
+    juce::File writeRawAiff (const juce::String& name, int bits, int comments = -1)
     {
         juce::MemoryOutputStream m;
         const int frames = 100, dataBytes = 200;
         m.write ("FORM", 4);
-        m.writeIntBigEndian (4 + 26 + 16 + dataBytes);
+        m.writeIntBigEndian (4 + 26 + 16 + dataBytes + (comments >= 0 ? 18 : 0));
         m.write ("AIFF", 4);
         m.write ("COMM", 4);
         m.writeIntBigEndian (18);
@@ -119,6 +125,15 @@ struct AnalyzeTool : ::testing::Test
         m.writeIntBigEndian (0);
         m.writeIntBigEndian (0);
         m.writeRepeatedByte (0, dataBytes);
+        if (comments >= 0)
+        {
+            m.write ("COMT", 4);
+            m.writeIntBigEndian (10);
+            m.writeShortBigEndian (static_cast<short> (static_cast<juce::uint16> (comments)));
+            m.writeIntBigEndian (0);   // time stamp
+            m.writeShortBigEndian (0); // marker
+            m.writeShortBigEndian (0); // text length
+        }
         const auto file = dir.getChildFile (name);
         file.replaceWithData (m.getData(), m.getDataSize());
         return file;
@@ -292,8 +307,13 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
     // Sample sizes the readers cannot convert: 0 bits once divided by zero and crashed the tool.
     const auto zeroBits = writeRawAiff ("zerobits.aiff", 0);
     const auto twelveBits = writeRawAiff ("twelvebits.aiff", 12);
+    // Metadata that once made the readers allocate or loop on: a huge chunk after the audio, and
+    // a comment chunk that claims 65535 comments (the framework loops past the file's end).
+    const auto hugeChunkAfterAudio = writeRawWav ("hugechunkafter.wav", 1, 48000, 0xfffffff0u, true);
+    const auto manyComments = writeRawAiff ("manycomments.aiff", 16, 65535);
 
-    for (const auto& bad : { missing, text, noChannels, badRate, folder, truncated, manyChannels, hugeChunk, zeroBits, twelveBits })
+    for (const auto& bad : { missing, text, noChannels, badRate, folder, truncated, manyChannels, hugeChunk, zeroBits, twelveBits,
+                             hugeChunkAfterAudio, manyComments })
     {
         const auto r = run ({ bad.getFullPathName(), good.getFullPathName() });
         SCOPED_TRACE (bad.getFileName());
@@ -308,6 +328,10 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
         EXPECT_EQ (alone.status, 1);
         EXPECT_TRUE (alone.out.isEmpty()) << "no output at all when no file could be read: " << alone.out;
     }
+
+    // A comment chunk that holds what it says is still read.
+    const auto oneComment = writeRawAiff ("onecomment.aiff", 16, 1);
+    EXPECT_EQ (run ({ oneComment.getFullPathName() }).status, 0);
 
     struct Usage
     {

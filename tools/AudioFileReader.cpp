@@ -39,10 +39,12 @@ private:
     juce::int64 position = 0;
 };
 
-/** The framework's WAV reader allocates whatever a metadata chunk's header asks for before
-    reading it. A RIFF or AIFF file's chunks are therefore walked first: each one but the audio
-    must lie within the stream. (An audio chunk that runs past the end is a truncated file, which
-    the length check reports.) */
+/** The framework's readers trust a RIFF or AIFF file's chunk headers: they allocate whatever a
+    metadata chunk's size asks for before reading it, and an AIFF comment or marker chunk makes
+    them loop as many times as it says it has entries, even past the end of the file. The chunks
+    are therefore walked first, all of them, also after the audio: each one must lie within the
+    stream, and those lists must fit in their chunks. (An audio chunk that runs past the end is a
+    truncated file, which the length check reports; the walk stops there.) */
 std::string checkChunks (juce::InputStream& in, juce::int64 streamBytes)
 {
     char id[4] = {};
@@ -58,11 +60,22 @@ std::string checkChunks (juce::InputStream& in, juce::int64 streamBytes)
     while (offset + 8 <= streamBytes && in.setPosition (offset) && in.read (id, 4) == 4)
     {
         const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (riff ? in.readInt() : in.readIntBigEndian()));
-        const bool audio = std::memcmp (id, riff ? "data" : "SSND", 4) == 0;
-        if (audio)
-            return {};
         if (size > streamBytes - offset - 8)
+        {
+            if (std::memcmp (id, riff ? "data" : "SSND", 4) == 0)
+                return {};
             return "is damaged: a header chunk is larger than the file";
+        }
+
+        // Comments and markers: a count, then entries of at least 8 and 7 bytes.
+        const bool comments = form && std::memcmp (id, "COMT", 4) == 0;
+        const bool markers = form && std::memcmp (id, "MARK", 4) == 0;
+        if (comments || markers)
+        {
+            const auto entries = static_cast<juce::int64> (static_cast<juce::uint16> (in.readShortBigEndian()));
+            if (size < 2 || entries * (comments ? 8 : 7) > size - 2)
+                return "is damaged: a header chunk lists more entries than it holds";
+        }
         offset += 8 + size + (size & 1);
     }
     return {};
