@@ -8,6 +8,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/YinPitchDetector.h"
 #include "tests/RepaintRecorder.h"
+#include "tests/Shell.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -211,9 +212,9 @@ void analyzeLongFile (benchmark::State& state)
         }
     }
 
-    const auto command = juce::String (ORVANE_ANALYZE_PATH).quoted() + " " + file.getFullPathName().quoted() + " > /dev/null";
+    const auto command = Shell::commandLine (ORVANE_ANALYZE_PATH, { file.getFullPathName() }) + " > " + Shell::nullDevice;
     for (auto _ : state)
-        if (std::system (command.toRawUTF8()) != 0)
+        if (Shell::run (command) != 0)
             state.SkipWithError ("orvane-analyze failed");
 
     const double hops = static_cast<double> (seconds) * rate / YinPitchDetector::hopSize;

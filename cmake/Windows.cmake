@@ -1,18 +1,21 @@
-# The Windows build's own libpng and libjpeg-turbo (built once, into the build tree, from Debian's
-# source packages by scripts/windows-target-libs.sh) and MinGW's static zlib: the image and
-# compression libraries Debian's JUCE expects from the system. Provides orvane_target_libraries.
+# The Windows build's own libpng, libjpeg-turbo and Google Benchmark (built once, into the build
+# tree, from Debian's source packages by scripts/windows-target-libs.sh) and MinGW's static zlib:
+# the image and compression libraries Debian's JUCE expects from the system, and the benchmarks'
+# library. Provides orvane_target_libraries.
 set(ORVANE_TARGET_PREFIX "${CMAKE_BINARY_DIR}/target-libs" CACHE PATH "Prefix of the target's own libraries")
 
-if(NOT EXISTS "${ORVANE_TARGET_PREFIX}/.complete")
-    message(STATUS "Building libpng and libjpeg-turbo for the target from Debian's sources (once)")
+if(NOT EXISTS "${ORVANE_TARGET_PREFIX}/.complete" OR NOT EXISTS "${ORVANE_TARGET_PREFIX}/lib/cmake/benchmark")
+    message(STATUS "Building libpng, libjpeg-turbo and Google Benchmark for the target from Debian's sources (once)")
     execute_process(
         COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/windows-target-libs.sh" "${ORVANE_TARGET_PREFIX}"
                 "${CMAKE_BINARY_DIR}/target-libs-work" "${CMAKE_TOOLCHAIN_FILE}"
         RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "Could not build the target's libpng and libjpeg-turbo")
+        message(FATAL_ERROR "Could not build the target's libpng, libjpeg-turbo and Google Benchmark")
     endif()
 endif()
+
+set(benchmark_DIR "${ORVANE_TARGET_PREFIX}/lib/cmake/benchmark" CACHE PATH "Google Benchmark built for the target")
 
 find_library(ORVANE_TARGET_ZLIB NAMES libz.a REQUIRED)
 add_library(orvane_target_libraries INTERFACE)

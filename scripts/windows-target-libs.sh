@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds libpng and libjpeg-turbo for the Windows target, static, from Debian's own source
-# packages, into PREFIX (zlib comes from libz-mingw-w64-dev). Debian has no MinGW packages of
-# either. Called once by the Windows build's configure step:
+# Builds libpng, libjpeg-turbo and Google Benchmark for the Windows target, static, from Debian's
+# own source packages, into PREFIX (zlib comes from libz-mingw-w64-dev). Debian has no MinGW
+# packages of any of them. Called once by the Windows build's configure step:
 #   windows-target-libs.sh PREFIX WORKDIR TOOLCHAIN_FILE
 # apt works from a sources list and package lists of its own under WORKDIR (deb-src entries for
 # the Debian repositories the machine already uses); the machine's apt configuration is untouched.
@@ -14,7 +14,7 @@ triple=x86_64-w64-mingw32
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 apt_dir=$work/apt
-rm -rf "$apt_dir" "$work/src" "$work/build-png" "$work/build-jpeg" "$prefix"
+rm -rf "$apt_dir" "$work/src" "$work/build-png" "$work/build-jpeg" "$work/build-benchmark" "$prefix"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts" "$work/src"
 : > "$apt_dir/sources.list"
 
@@ -50,7 +50,7 @@ run apt-get "${apt_options[@]}" update
 # The newest source of each; a mirror that lacks it (some lag behind on security updates) gets
 # asked for the release's own.
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-for package in libpng1.6 libjpeg-turbo; do
+for package in libpng1.6 libjpeg-turbo benchmark; do
     (cd "$work/src" && apt-get "${apt_options[@]}" source "$package" >> "$log" 2>&1) ||
         (cd "$work/src" && run apt-get "${apt_options[@]}" source "$package/$codename")
 done
@@ -83,5 +83,13 @@ cat >> "$prefix/include/jconfig.h" <<'CONFIG'
 typedef unsigned char boolean;
 #endif
 CONFIG
+
+# The benchmarks' library, for running them under Wine beside the Linux build's.
+benchmark_src=$(find "$work/src" -maxdepth 1 -type d -name 'benchmark-*' | head -n 1)
+# Debian's source reads its version from the folder's name, not from git, as its own build does.
+run cmake -S "$benchmark_src" -B "$work/build-benchmark" "${common[@]}" -DGIT_VERSION="${benchmark_src##*/benchmark-}" \
+    -DBUILD_SHARED_LIBS=OFF -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+    -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DBENCHMARK_INSTALL_DOCS=OFF
+run cmake --build "$work/build-benchmark" --target install
 
 touch "$prefix/.complete"
