@@ -7,10 +7,15 @@ Kept under tests/fuzz, for each target NAME:
     regressions/NAME  every input that ever failed, kept for good
     findings/NAME     inputs that still fail, not replayed until their fault is fixed
 
-    run_fuzzer.py FUZZER FUZZDIR NAME WORKDIR SECONDS
+    run_fuzzer.py FUZZER FUZZDIR NAME WORKDIR SECONDS [RUNS]
         Every kept input must pass on its own first. Then the fuzzer grows a copy of the corpus
-        in WORKDIR/corpus from all of them for SECONDS. A failing input is left in WORKDIR as
+        in WORKDIR/corpus from all of them for SECONDS, or until it has tried RUNS inputs. A failing input is left in WORKDIR as
         crash-*, oom-*, timeout-* or leak-*: fix the fault, then add it to regressions/NAME.
+
+        The mutations follow a fixed seed (ORVANE_FUZZ_SEED, default 1), so with RUNS given a
+        run of the test suite tries the same inputs on every machine (a slow one stops early,
+        at SECONDS, having tried fewer of them). To search further, give another seed and more time, then
+        fold what was found back with --merge.
 
     run_fuzzer.py --merge FUZZER FUZZDIR NAME WORKDIR
         Replaces corpus/NAME with the inputs of corpus/NAME and WORKDIR/corpus that add coverage
@@ -33,7 +38,7 @@ def kept(fuzzdir, name, kinds=("seeds", "corpus", "regressions")):
     return [os.path.join(fuzzdir, k, name) for k in kinds]
 
 
-def run(fuzzer, fuzzdir, name, work, seconds):
+def run(fuzzer, fuzzdir, name, work, seconds, runs=None):
     fuzzer, fuzzdir, work = (os.path.abspath(p) for p in (fuzzer, fuzzdir, work))
     seeds, corpus, regressions = kept(fuzzdir, name)
     grown = os.path.join(work, "corpus")
@@ -51,7 +56,9 @@ def run(fuzzer, fuzzdir, name, work, seconds):
         return 1
     print(f"{len(inputs)} kept inputs pass")
 
-    r = subprocess.run([fuzzer, grown, seeds, regressions, *OPTIONS, f"-max_total_time={seconds}", "-print_final_stats=1"], cwd=work)
+    seed = int(os.environ.get("ORVANE_FUZZ_SEED", "1"))
+    r = subprocess.run([fuzzer, grown, seeds, regressions, *OPTIONS, f"-seed={seed}", f"-max_total_time={seconds}",
+                        *([f"-runs={runs}"] if runs else []), "-print_final_stats=1"], cwd=work)
     print("fuzzing found nothing" if r.returncode == 0 else "fuzzing found a failing input (see the crash- file above)")
     return r.returncode
 
@@ -75,4 +82,4 @@ def merge(fuzzer, fuzzdir, name, work):
 if __name__ == "__main__":
     if sys.argv[1] == "--merge":
         sys.exit(merge(*sys.argv[2:6]))
-    sys.exit(run(*sys.argv[1:5], int(sys.argv[5])))
+    sys.exit(run(*sys.argv[1:5], *(int(a) for a in sys.argv[5:7])))
