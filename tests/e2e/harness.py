@@ -61,6 +61,21 @@ def _tool(name):
     return path
 
 
+def program(name):
+    """The command that runs the built program named by an environment variable: under Wine when
+    the tests are of the Windows build (ORVANE_WINE_RUN names its wrapper)."""
+    wine = os.environ.get("ORVANE_WINE_RUN")
+    return [wine, _tool(name)] if wine else [_tool(name)]
+
+
+def native_path(path):
+    """A path as the programs under test name it: a Windows path (Z:\\...) under Wine."""
+    wine = os.environ.get("ORVANE_WINE_RUN")
+    if not wine:
+        return path
+    return subprocess.run([wine, "winepath", "-w", path], capture_output=True, text=True, check=True, timeout=120).stdout.strip()
+
+
 def stop_processes(processes):
     """Ends the processes, the last started first: a polite signal, then a kill after 10 s."""
     for proc in reversed(processes):
@@ -118,14 +133,14 @@ def session_environment(home, visible_home=None):
 def parameters():
     """The tuner's parameter table, as the code has it: id -> dict with id, name, start, end,
     interval, default and choices (labels; empty for a number)."""
-    r = subprocess.run([_tool("ORVANE_STATE_CODEC"), "table"], capture_output=True, text=True, check=True, timeout=60)
+    r = subprocess.run([*program("ORVANE_STATE_CODEC"), "table"], capture_output=True, text=True, check=True, timeout=60)
     return {p["id"]: p for p in json.loads(r.stdout)}
 
 
 @functools.lru_cache(maxsize=None)
 def about():
     """The product's name, manufacturer, version and LV2 URI, as the build sets them."""
-    r = subprocess.run([_tool("ORVANE_STATE_CODEC"), "about"], capture_output=True, text=True, check=True, timeout=60)
+    r = subprocess.run([*program("ORVANE_STATE_CODEC"), "about"], capture_output=True, text=True, check=True, timeout=60)
     return json.loads(r.stdout)
 
 

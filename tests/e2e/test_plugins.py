@@ -1,5 +1,6 @@
 """The LV2 and VST3 builds in real hosts: lilv's lv2info, the jalv host on a JACK server, and a
-test host on JUCE's own plug-in hosting code (tests/hosts)."""
+test host on JUCE's own plug-in hosting code (tests/hosts). The Windows build's VST3 runs in that
+host's Windows build under Wine (test_vst3_in_a_host, with ORVANE_WINE_RUN set)."""
 
 import json
 import os
@@ -8,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import START_TIMEOUT, Session, about, parameters, wait_for
+from harness import START_TIMEOUT, Session, about, native_path, parameters, program, wait_for
 
 # A value other than the default for each parameter, as a host's user would set it.
 CHOSEN = {"a4": "432.5", "gate": "-47", "strict": "0.83", "sens": "13", "window": "7.5", "drive": "true strobe (Hz)"}
@@ -78,7 +79,7 @@ class Plugins(unittest.TestCase):
         self.assertEqual(set(CHOSEN), set(table))
         chosen = {table[i]["name"]: text for i, text in CHOSEN.items()}
         pairs = [item for pair in chosen.items() for item in pair]
-        r = subprocess.run([os.environ["ORVANE_PLUGIN_HOST"], kind, where, *pairs], env=env or os.environ,
+        r = subprocess.run([*program("ORVANE_PLUGIN_HOST"), kind, where, *pairs], env=env or os.environ,
                            capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr + r.stdout)
         report = json.loads(r.stdout)
@@ -119,7 +120,10 @@ class Plugins(unittest.TestCase):
         return report
 
     def test_vst3_in_a_host(self):
-        report = self.check_in_juce_host("vst3", vst3_bundle())
+        # On Windows JUCE's host loads the binary inside the bundle, not the bundle.
+        windows = bool(os.environ.get("ORVANE_WINE_RUN"))
+        where = native_path(os.path.realpath(os.environ["ORVANE_VST3_BINARY"])) if windows else vst3_bundle()
+        report = self.check_in_juce_host("vst3", where)
         self.assertEqual(report["version"], about()["version"])
 
     def test_lv2_in_a_host(self):

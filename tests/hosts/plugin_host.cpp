@@ -3,7 +3,7 @@
 // object; exits non-zero if the plug-in cannot be found or instantiated.
 //
 //   plugin_host vst3 path/to/Orvane.vst3 ["A4 Calibration" 432.5 ...]
-//   plugin_host lv2 urn:kessmar:orvane ...    (found in the folders of LV2_PATH)
+//   plugin_host lv2 urn:kessmar:orvane ...    (found in the folders of LV2_PATH; not on Windows)
 //
 // The name/value pairs are set before the state is saved; the restored instance's values are
 // reported.
@@ -88,8 +88,15 @@ int main (int argc, char** argv)
     juce::AudioPluginFormatManager formats;
     if (kind == "vst3")
         formats.addFormat (new juce::VST3PluginFormat());
+#if JUCE_PLUGINHOST_LV2
     else
         formats.addFormat (new juce::LV2PluginFormat());
+#endif
+    if (formats.getNumFormats() == 0)
+    {
+        std::cerr << "plugin_host: this build hosts no " << kind << " plug-ins" << std::endl;
+        return 2;
+    }
     auto* format = formats.getFormat (0);
 
     // LV2 plug-ins are known by URI once the folders on LV2_PATH have been scanned.
