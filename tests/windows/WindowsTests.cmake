@@ -30,7 +30,9 @@ foreach(case IN ITEMS zip_holds_the_installed_files installer_installs_starts_an
 endforeach()
 
 # Orvane.exe as a user runs it, under Wine on an X display of its own.
-foreach(case IN ITEMS first_start_shows_the_muted_input_and_listens a_damaged_settings_file_gives_defaults)
+foreach(case IN ITEMS first_start_shows_the_muted_input_and_listens a_damaged_settings_file_gives_defaults
+                      a_typed_a4_reference_shows_and_survives_a_restart
+                      unticking_mute_in_the_settings_dialog_shows_there_and_in_the_window)
     add_test(NAME Windows.App.${case}
              COMMAND ${ORVANE_SYSTEM_PYTHON} -m unittest -v test_wine_app.WineApp.test_${case}
              WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/windows)

@@ -1,6 +1,7 @@
-"""Orvane.exe as a user runs it, under Wine on an X display of its own (Xvfb): the first start
-and a damaged settings file. The settings live in the
-Wine prefix's application-data folder, as they would on Windows.
+"""Orvane.exe as a user runs it, under Wine on an X display of its own (Xvfb): the first start,
+a damaged settings file, changes made in the window and the settings dialog showing on screen and
+surviving a restart. The settings live in the Wine prefix's application-data folder, as they
+would on Windows.
 
 Environment (set by CTest): ORVANE_WINE_RUN (the Wine wrapper), ORVANE_WINEPREFIX, ORVANE_APP."""
 
@@ -14,11 +15,34 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import Screenshot, start_xvfb, stop_processes, wait_for  # noqa: E402
+from harness import EDITOR_WIDTH, NOTIFICATION_HEIGHT, NoEditorFound, Screenshot, start_xvfb, stop_processes, wait_for  # noqa: E402
 
 A4_TEXT = (744, 42, 60, 14)       # editor coordinates of the text in the A4 value box
+A4_BOX = (742, 40, 64, 18)        # the whole A4 value box
 READOUT = (150, 135, 270, 34)     # the line under the note name
 NOTIFICATION = (0, -29, 560, 28)  # the standalone window's bar just above the editor
+MUTE_TOGGLE = (175, 12, 300, 24)  # the settings dialog's "Mute audio input" toggle, tick box first
+
+# Deadline for a window to show a change (a few frames on an idle machine; Wine on a busy one is slow).
+DISPLAY_TIMEOUT = 30
+
+# JUCE writes binary data as text in its own base-64 form: "<byte count>.<characters>", each
+# character six bits of the data taken as one little-endian number.
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+# The processor's state inside it: a magic number, a length and the XML of the parameter tree.
+BINARY_XML_MAGIC = 0x21324356
+
+
+def parameters_in(filter_state):
+    """The parameter values (id -> float) in a "filterState" value of the settings file."""
+    count, chars = filter_state.split(".", 1)
+    number = sum(JUCE_BASE64.index(c) << (6 * i) for i, c in enumerate(chars))
+    data = (number & ((1 << (8 * int(count))) - 1)).to_bytes(int(count), "little")
+    if int.from_bytes(data[:4], "little") != BINARY_XML_MAGIC:
+        raise AssertionError(f"the saved state does not start with the binary XML magic: {data[:8]!r}")
+    length = int.from_bytes(data[4:8], "little")
+    tree = ET.fromstring(data[8:8 + length].rstrip(b"\0"))
+    return {p.get("id"): float(p.get("value")) for p in tree.iter("PARAM")}
 
 
 class WineApp(unittest.TestCase):
@@ -34,7 +58,7 @@ class WineApp(unittest.TestCase):
             os.remove(self.settings)
         self.processes = []
         self.app = None
-        self.env = dict(os.environ, HOME=self.home)
+        self.env = dict(os.environ, HOME=self.home, WINEPREFIX=self.prefix)
         self.start_x()
 
     def tearDown(self):
@@ -52,13 +76,16 @@ class WineApp(unittest.TestCase):
 
     def main_window(self):
         """The app's visible top-level window of editor size (Wine also maps small helper windows)."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"],
+        return self.find_window("^Orvane$", 820, 470)
+
+    def find_window(self, name, min_width=0, min_height=0):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
                                env=self.env, capture_output=True, text=True).stdout.split()
         for window in found:
             geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
                                       env=self.env, capture_output=True, text=True).stdout
             values = dict(line.split("=", 1) for line in geometry.split())
-            if int(values.get("WIDTH", 0)) >= 820 and int(values.get("HEIGHT", 0)) >= 470:
+            if int(values.get("WIDTH", 0)) >= min_width and int(values.get("HEIGHT", 0)) >= min_height:
                 return window
         return None
 
@@ -80,17 +107,54 @@ class WineApp(unittest.TestCase):
                         crop], check=True, timeout=30)
         return subprocess.run(["tesseract", crop, "-", "--psm", "7"], capture_output=True, text=True, timeout=60).stdout.strip()
 
+    def shot_or_none(self, window=None):
+        """A screenshot of the main window with the editor in it, or of another window; None while
+        the main window does not show the editor."""
+        path = os.path.join(self.home, f"shot-{len(os.listdir(self.home))}.png")
+        subprocess.run(["import", "-window", window or self.window, path], env=self.env, check=True, timeout=30)
+        try:
+            return Screenshot(path, find_editor=window is None)
+        except NoEditorFound:
+            return None
+
+    def read_a4(self):
+        shot = self.shot_or_none()
+        return shot.read_text(A4_BOX, "0123456789.", scale=4) if shot else ""
+
+    def click(self, window, x, y):
+        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"],
+                       env=self.env, check=True, timeout=30)
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", *keys], env=self.env, check=True, timeout=30)
+
+    def set_a4(self, text):
+        """Types a reference into the A4 box as a user would; returns once the box shows it."""
+        before = wait_for(self.shot_or_none, 30, "the editor")
+        x, y = before.origin
+        self.click(self.window, x + A4_BOX[0] + A4_BOX[2] // 2, y + A4_BOX[1] + A4_BOX[3] // 2)
+        # A click turns the box into a text field, which looks different.
+        wait_for(lambda: (s := self.shot_or_none()) and before.changed_pixels(s, A4_BOX) > 20, DISPLAY_TIMEOUT,
+                 "the A4 box to open for typing")
+        self.key("ctrl+a")
+        subprocess.run(["xdotool", "type", text], env=self.env, check=True, timeout=30)
+        self.key("Return")
+        wait_for(lambda: self.read_a4() == f"{text}.0", DISPLAY_TIMEOUT, f"the A4 box to show {text}.0")
+
+    def saved(self):
+        """The settings file's values, by key."""
+        return {e.get("name"): e.get("val") for e in ET.parse(self.settings).getroot().findall("VALUE")}
+
     def close_app(self):
-        """Closes the window as a user would (WM_CLOSE, what its close button sends)."""
-        # A close request that arrives while the app is still busy starting its audio device can
-        # go unanswered under Wine; a second one is what a user would do.
-        for wait in (30, 60):
-            subprocess.run([self.wine_run, "taskkill", "/IM", os.path.basename(self.exe)], env=self.env, timeout=60)
-            try:
-                return self.app.wait(timeout=wait)
-            except subprocess.TimeoutExpired:
-                pass
-        self.fail("the app did not quit on two close requests")
+        """Quits as a user does: a click on the close button in the window's title bar; returns the
+        exit status.
+
+        (Not taskkill: it posts WM_CLOSE to every top-level window of the process, the framework's
+        hidden message window included, which then closes; the quit request that the main
+        window's WM_CLOSE brings is posted to that window and is lost when it has gone first.)"""
+        shot = wait_for(self.shot_or_none, 30, "the editor")
+        self.click(self.window, shot.width - 17, 14)
+        return self.app.wait(timeout=60)
 
     def test_first_start_shows_the_muted_input_and_listens(self):
         self.start_app()
@@ -113,6 +177,38 @@ class WineApp(unittest.TestCase):
         self.assertIn("muted", self.read(NOTIFICATION).lower())
         self.assertEqual(self.close_app(), 0)
         ET.parse(self.settings)  # written anew, whole
+
+    def test_a_typed_a4_reference_shows_and_survives_a_restart(self):
+        self.start_app()
+        wait_for(lambda: self.read_a4() == "440.0", 30, "the A4 box")
+        self.set_a4("432")
+        self.assertEqual(self.close_app(), 0)
+        self.assertEqual(parameters_in(self.saved()["filterState"])["a4"], 432.0)
+
+        self.start_app()
+        wait_for(lambda: self.read_a4() == "432.0", 30, "the restored A4 reference")
+        self.assertEqual(self.close_app(), 0)
+        self.assertEqual(parameters_in(self.saved()["filterState"])["a4"], 432.0)
+
+    def test_unticking_mute_in_the_settings_dialog_shows_there_and_in_the_window(self):
+        """The dialog is a window of its own: it has to show its changes as much as the editor."""
+        self.start_app()
+        shot = wait_for(lambda: (s := self.shot_or_none()) and s.muted_notification_shown() and s, 30, "the notification")
+        x, y = shot.origin
+        self.click(self.window, x + EDITOR_WIDTH - 40, y - NOTIFICATION_HEIGHT // 2)  # "Settings..."
+        dialog = wait_for(lambda: self.find_window("^Audio/MIDI Settings$"), 30, "the settings dialog")
+        ticked = wait_for(lambda: (s := self.shot_or_none(dialog)) and s.read_text(MUTE_TOGGLE, None, light_text=True, scale=2)
+                          .endswith("Mute audio input") and s, 30, "the \"Mute audio input\" toggle")
+        box = (MUTE_TOGGLE[0], MUTE_TOGGLE[1], 24, MUTE_TOGGLE[3])
+        self.click(dialog, MUTE_TOGGLE[0] + 100, MUTE_TOGGLE[1] + MUTE_TOGGLE[3] // 2)
+        wait_for(lambda: ticked.changed_pixels(self.shot_or_none(dialog), box) > 20, DISPLAY_TIMEOUT,
+                 "the tick to go from the dialog")
+        self.key("Escape")  # closes the dialog, which otherwise hides the editor from screenshots
+        wait_for(lambda: self.find_window("^Audio/MIDI Settings$") is None, 30, "the dialog to close")
+        wait_for(lambda: (s := self.shot_or_none()) and not s.muted_notification_shown(), DISPLAY_TIMEOUT,
+                 "the notification to go")
+        self.assertEqual(self.close_app(), 0)
+        self.assertEqual(self.saved()["shouldMuteInput"], "0")
 
 
 if __name__ == "__main__":
