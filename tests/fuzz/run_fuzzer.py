@@ -12,9 +12,10 @@ Kept under tests/fuzz, for each target NAME:
         in WORKDIR/corpus from all of them for SECONDS, or until it has tried RUNS inputs. A failing input is left in WORKDIR as
         crash-*, oom-*, timeout-* or leak-*: fix the fault, then add it to regressions/NAME.
 
-        The mutations follow a fixed seed (ORVANE_FUZZ_SEED, default 1), so with RUNS given a
-        run of the test suite tries the same inputs on every machine (a slow one stops early,
-        at SECONDS, having tried fewer of them). To search further, give another seed and more time, then
+        The mutations follow a fixed seed (ORVANE_FUZZ_SEED, default 1), so with RUNS given, runs
+        of the test suite on any machine try much the same inputs (the order of equally long
+        files and the framework's threads still vary them a little; a slow machine stops at
+        SECONDS, having tried fewer). To search further, give another seed and more time, then
         fold what was found back with --merge.
 
     run_fuzzer.py --merge FUZZER FUZZDIR NAME WORKDIR
