@@ -19,7 +19,7 @@ foreach(line IN LISTS lines)
         set(suite "${CMAKE_MATCH_1}")
         string(APPEND content
             "add_test([=[Unit.${suite}]=] [==[${EMULATOR}]==] [==[${EXECUTABLE}]==] [=[--gtest_filter=${suite}.*]=])\n"
-            "set_tests_properties([=[Unit.${suite}]=] PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine)\n")
+            "set_tests_properties([=[Unit.${suite}]=] PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED wine)\n")
         math(EXPR suites "${suites} + 1")
     endif()
 endforeach()
