@@ -12,18 +12,22 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 
 HOPS = "^VoicedHop/48000/"
 KERNELS = ["plain", "sse2", "avx2", "avx512"]
 
 
 def times(command):
-    out = subprocess.run([*command, f"--benchmark_filter={HOPS}", "--benchmark_format=json",
-                          "--benchmark_min_time=1", "--benchmark_repetitions=3",
-                          "--benchmark_report_aggregates_only=true"],
-                         capture_output=True, text=True, check=True).stdout
+    with tempfile.TemporaryDirectory() as folder:
+        # A file name relative to the working folder reads the same to Linux and Windows programs.
+        subprocess.run([*command, f"--benchmark_filter={HOPS}", "--benchmark_out=times.json", "--benchmark_out_format=json",
+                        "--benchmark_min_time=1", "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"],
+                       cwd=folder, stdout=subprocess.DEVNULL, check=True)
+        with open(os.path.join(folder, "times.json")) as f:
+            report = json.load(f)
     result = {}
-    for b in json.loads(out[out.index("{"):])["benchmarks"]:
+    for b in report["benchmarks"]:
         if b.get("aggregate_name") == "median" and not b.get("error_occurred"):
             result[b["run_name"].rsplit("/", 1)[1]] = b["real_time"]  # microseconds
     return result
@@ -34,8 +38,8 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
     windows = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "build-windows")
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    linux_command = [os.path.join(build, "bench", "orvane_bench")]
-    wine_command = [os.path.join(windows, "wine-run.sh"), os.path.join(windows, "bench", "orvane_bench.exe")]
+    linux_command = [os.path.abspath(os.path.join(build, "bench", "orvane_bench"))]
+    wine_command = [os.path.abspath(os.path.join(windows, "wine-run.sh")), os.path.abspath(os.path.join(windows, "bench", "orvane_bench.exe"))]
 
     linux, wine = {}, {}
     for _ in range(rounds):
