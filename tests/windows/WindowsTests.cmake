@@ -29,10 +29,13 @@ foreach(case IN ITEMS zip_holds_the_installed_files installer_installs_starts_an
         ENVIRONMENT "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_WINEPREFIX=${ORVANE_WINEPREFIX};ORVANE_PACKAGES=${ORVANE_PACKAGES_DIR};PYTHONDONTWRITEBYTECODE=1")
 endforeach()
 
-# Orvane.exe as a user runs it, under Wine on an X display of its own.
+# Orvane.exe as a user runs it, under Wine on an X display of its own; the tone it hears comes from
+# a tool of the release build made for this machine.
+set(ORVANE_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH "The release build, whose JACK tone player the Windows app tests use")
 foreach(case IN ITEMS first_start_shows_the_muted_input_and_listens a_damaged_settings_file_gives_defaults
                       a_typed_a4_reference_shows_and_survives_a_restart
-                      unticking_mute_in_the_settings_dialog_shows_there_and_in_the_window)
+                      unticking_mute_in_the_settings_dialog_shows_there_and_in_the_window
+                      a_440_hz_tone_shows_a4_in_tune_and_comes_back_out)
     add_test(NAME Windows.App.${case}
              COMMAND ${ORVANE_SYSTEM_PYTHON} -m unittest -v test_wine_app.WineApp.test_${case}
              WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/windows)
@@ -40,5 +43,5 @@ foreach(case IN ITEMS first_start_shows_the_muted_input_and_listens a_damaged_se
         TIMEOUT 300
         RUN_SERIAL TRUE
         FIXTURES_REQUIRED wine
-        ENVIRONMENT "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_WINEPREFIX=${ORVANE_WINEPREFIX};ORVANE_APP=$<TARGET_FILE:Orvane_Standalone>;PYTHONDONTWRITEBYTECODE=1")
+        ENVIRONMENT "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_WINEPREFIX=${ORVANE_WINEPREFIX};ORVANE_APP=$<TARGET_FILE:Orvane_Standalone>;ORVANE_JACK_TONE=${ORVANE_HOST_BUILD_DIR}/tests/jack_tone;PYTHONDONTWRITEBYTECODE=1")
 endforeach()

@@ -3,19 +3,29 @@ a damaged settings file, changes made in the window and the settings dialog show
 surviving a restart. The settings live in the Wine prefix's application-data folder, as they
 would on Windows.
 
-Environment (set by CTest): ORVANE_WINE_RUN (the Wine wrapper), ORVANE_WINEPREFIX, ORVANE_APP."""
+With an unmuted input, a tone goes in through Wine's ALSA driver from a JACK server with the dummy
+driver (started here, as the throwaway home's ALSA configuration routes the default device to it)
+and must show as a note and come back out.
+
+Environment (set by CTest): ORVANE_WINE_RUN (the Wine wrapper), ORVANE_WINEPREFIX, ORVANE_APP,
+ORVANE_JACK_TONE (the host-built tone player)."""
 
 import getpass
+import glob
+import math
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import uuid
+import wave
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import EDITOR_WIDTH, NOTIFICATION_HEIGHT, NoEditorFound, Screenshot, start_xvfb, stop_processes, wait_for  # noqa: E402
+from harness import (EDITOR_WIDTH, KEPT_VARIABLES, NOTIFICATION_HEIGHT, NoEditorFound, Screenshot,  # noqa: E402
+                     NOTE_AREA, note_colour_counts, start_xvfb, stop_processes, wait_for)
 
 A4_TEXT = (744, 42, 60, 14)       # editor coordinates of the text in the A4 value box
 A4_BOX = (742, 40, 64, 18)        # the whole A4 value box
@@ -25,6 +35,16 @@ MUTE_TOGGLE = (175, 12, 300, 24)  # the settings dialog's "Mute audio input" tog
 
 # Deadline for a window to show a change (a few frames on an idle machine; Wine on a busy one is slow).
 DISPLAY_TIMEOUT = 30
+
+# ALSA's default device, in the throwaway home, is a JACK client of the session's server: it plays
+# to the dummy driver's outputs and records what the tone player plays.
+ASOUNDRC = """pcm.!default { type plug slave.pcm "jack" }
+pcm.jack {
+    type jack
+    playback_ports { 0 system:playback_1 1 system:playback_2 }
+    capture_ports { 0 tone:out_1 1 tone:out_2 }
+}
+"""
 
 # JUCE writes binary data as text in its own base-64 form: "<byte count>.<characters>", each
 # character six bits of the data taken as one little-endian number.
@@ -58,15 +78,64 @@ class WineApp(unittest.TestCase):
             os.remove(self.settings)
         self.processes = []
         self.app = None
-        self.env = dict(os.environ, HOME=self.home, WINEPREFIX=self.prefix)
+        # Only harmless variables of the caller's: nothing that points Wine or ALSA at this
+        # machine's sound server, session bus or runtime folder.
+        self.env = {k: v for k, v in os.environ.items() if KEPT_VARIABLES.match(k)}
+        os.makedirs(os.path.join(self.home, "run"), mode=0o700)
+        self.env.update(HOME=self.home, XDG_RUNTIME_DIR=os.path.join(self.home, "run"), WINEPREFIX=self.prefix,
+                        JACK_NO_START_SERVER="1", JACK_NO_AUDIO_RESERVATION="1")
         self.start_x()
 
     def tearDown(self):
         stop_processes(self.processes)
         subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=self.prefix), timeout=120)
+        # A JACK server leaves the shared-memory files of clients that did not say goodbye.
+        server = self.env.get("JACK_DEFAULT_SERVER")
+        for leftover in glob.glob(f"/dev/shm/jack*_{server}_*") if server else []:
+            os.remove(leftover)
 
     def start_x(self):
         self.env["DISPLAY"] = start_xvfb(self.processes)
+
+    def start_jack_with_tone(self, hz):
+        """A JACK server with the dummy driver, ALSA's default device routed to it, and `hz` played
+        into the app's input until the test ends."""
+        tone_player = os.environ.get("ORVANE_JACK_TONE", "")
+        if not os.path.exists(tone_player):
+            raise RuntimeError(f"ORVANE_JACK_TONE ({tone_player!r}) is not a built program: build the release preset first")
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            f.write(ASOUNDRC)
+        self.env["JACK_DEFAULT_SERVER"] = f"orvane-wine-{os.getpid()}-{uuid.uuid4().hex[:8]}"
+        self.processes.append(subprocess.Popen(
+            ["jackd", "--no-realtime", "-n", self.env["JACK_DEFAULT_SERVER"], "-d", "dummy", "-r", "48000", "-p", "512", "-C", "2", "-P", "2"],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL))
+        wait_for(lambda: "system:capture_1" in self.jack_ports(), 30, "the JACK server")
+        # The player's own ports must exist before the app opens the device, which connects to them;
+        # it is connected to the dummy driver's ports meanwhile.
+        tone = subprocess.Popen([tone_player, "--hold", "--name", "tone", "--target", "system", "--in-prefix", "playback_",
+                                 "--out-prefix", "capture_", "--left", str(hz), "--right", str(hz), "--amp", "0.3"],
+                                env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.processes.append(tone)
+        self.assertEqual(tone.stdout.readline().strip(), "playing")
+
+    def jack_ports(self):
+        r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=30)
+        return r.stdout.split() if r.returncode == 0 else []
+
+    def record_output(self, seconds=1):
+        """What the app plays to its two outputs (Wine's ALSA driver's JACK ports), as two lists of samples."""
+        # The ALSA plug-in names its client after the program's path, its ports out_000 and out_001.
+        ports = sorted(p for p in self.jack_ports() if p.rsplit(":", 1)[-1] in ("out_000", "out_001"))
+        self.assertEqual(len(ports), 2, f"the app's output ports, among {self.jack_ports()}")
+        path = os.path.join(self.home, "output.wav")
+        subprocess.run(["jack_rec", "-f", path, "-d", str(seconds), *ports], env=self.env, check=True,
+                       capture_output=True, timeout=60)
+        with wave.open(path) as w:
+            frames = w.readframes(w.getnframes())
+            self.assertEqual((w.getnchannels(), w.getsampwidth()), (2, 2))
+            rate = w.getframerate()
+        samples = [int.from_bytes(frames[i:i + 2], "little", signed=True) / 32768 for i in range(0, len(frames), 2)]
+        return rate, samples[0::2], samples[1::2]
 
     def start_app(self):
         self.app = subprocess.Popen([self.wine_run, self.exe], env=self.env,
@@ -209,6 +278,36 @@ class WineApp(unittest.TestCase):
                  "the notification to go")
         self.assertEqual(self.close_app(), 0)
         self.assertEqual(self.saved()["shouldMuteInput"], "0")
+
+    def test_a_440_hz_tone_shows_a4_in_tune_and_comes_back_out(self):
+        os.makedirs(os.path.dirname(self.settings), exist_ok=True)
+        with open(self.settings, "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="shouldMuteInput" val="0"/></PROPERTIES>\n')
+        self.start_jack_with_tone(440)
+        self.start_app()
+
+        def a4_in_tune():
+            shot = self.shot_or_none()
+            if shot is None:
+                return False
+            counts = note_colour_counts(shot)
+            return counts["in tune"] > 200 and counts["bright"] == 0 and shot.read_text(NOTE_AREA) == "A4"
+        wait_for(a4_in_tune, DISPLAY_TIMEOUT, "A4 in the in-tune colour")
+
+        rate, left, right = self.record_output()
+        for channel in (left, right):
+            rms = math.sqrt(sum(x * x for x in channel) / len(channel))
+            self.assertGreater(rms, 0.1)  # the tone's is 0.21
+            # Rises from below -0.1 to above +0.1 per second: the tone's frequency, passed through
+            # (a plain count of zero crossings would also count the clicks of a dropout).
+            rises, low = 0, False
+            for x in channel:
+                if x < -0.1:
+                    low = True
+                elif x > 0.1 and low:
+                    rises, low = rises + 1, False
+            self.assertAlmostEqual(rises * rate / len(channel), 440, delta=5)
+        self.assertEqual(self.close_app(), 0)
 
 
 if __name__ == "__main__":
