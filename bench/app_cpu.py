@@ -81,7 +81,7 @@ def main():
     os.environ.setdefault("ORVANE_STATE_CODEC", os.path.join(tools, "state_codec"))
 
     with Session(sample_rate=args.rate) as s:
-        s.write_settings({"audioSetup": s.jack_device_setup(), "shouldMuteInput": "0"})
+        s.seed_jack_settings()
         app = s.start_app()
         player = threading.Thread(target=s.tone, kwargs=dict(left=440.0, right=440.0, amp=0.3,
                                                            settle=args.seconds + 3.0, seconds=0.05))

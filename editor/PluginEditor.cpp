@@ -194,7 +194,7 @@ void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 void OrvaneAudioProcessorEditor::timerCallback()
 {
     refresh (juce::Time::getMillisecondCounterHiRes());
-    WineRepaints::flush (*this);
+    WineRepaints::flush();
 }
 
 void OrvaneAudioProcessorEditor::refresh (double nowMs)

@@ -22,7 +22,7 @@ bool runningUnderWine() noexcept
 #endif
 }
 
-void flush (juce::Component& component)
+void flush()
 {
     if (! runningUnderWine())
         return;
@@ -30,11 +30,9 @@ void flush (juce::Component& component)
     // Painting lets a window handle messages sent to it, which may close another one: the
     // windows are held by safe pointers, and each one's peer is looked up when its turn comes.
     juce::Array<juce::Component::SafePointer<juce::Component>> windows;
-    windows.add (component.getTopLevelComponent());
-
     for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
         if (auto* peer = juce::ComponentPeer::getPeer (i))
-            windows.addIfNotAlreadyThere (&peer->getComponent());
+            windows.add (&peer->getComponent());
 
     for (auto& window : windows)
         if (window != nullptr)

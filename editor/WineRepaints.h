@@ -18,7 +18,7 @@ namespace WineRepaints
 {
 bool runningUnderWine() noexcept;
 
-/** Under Wine: paints now what `component`'s window and every other window of the app (dialogs,
-    menus, pop-ups) have asked to repaint. Call it on the message thread, at the frame rate. */
-void flush (juce::Component& component);
+/** Under Wine: paints now what every window of the app (the editor's, dialogs, menus, pop-ups)
+    has asked to repaint. Call it on the message thread, at the frame rate. */
+void flush();
 } // namespace WineRepaints

@@ -20,11 +20,6 @@ bool holdsProcessingInstruction (std::string_view text)
     return text.find ("<?", declared ? start + 5 : 0) != std::string_view::npos;
 }
 
-/** Whether the framework's binary XML form (a magic number, the text's length in bytes, then the
-    text) holds text its XML parser can be given: valid UTF-8, without which the parser can step
-    past the end of the block, and no processing instruction after the declaration, on which it
-    loops forever. The declared length is only read as far as the block reaches; a negative one (a
-    corrupt header) cannot describe any text and refuses the block. */
 /** A saved value's number, read as the framework reads one (leading white space and a '+'
     allowed, whatever follows the number ignored, text without a number as 0) but without the
     framework's parser, whose exponent count overflows an int on a long exponent. Nothing for
@@ -43,6 +38,11 @@ std::optional<double> readSavedValue (const juce::String& text)
     return error == std::errc() ? value : 0.0;
 }
 
+/** Whether the framework's binary XML form (a magic number, the text's length in bytes, then the
+    text) holds text its XML parser can be given: valid UTF-8, without which the parser can step
+    past the end of the block, and no processing instruction after the declaration, on which it
+    loops forever. The declared length is only read as far as the block reaches; a negative one (a
+    corrupt header) cannot describe any text and refuses the block. */
 bool holdsParseableText (const void* data, int sizeInBytes)
 {
     constexpr int headerBytes = 8;

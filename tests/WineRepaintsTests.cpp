@@ -15,6 +15,6 @@ TEST (WineRepaints, WineIsDetectedExactlyWhereItRuns)
     // Without a window on screen there is nothing to paint, under Wine or not.
     juce::Component offScreen;
     offScreen.repaint();
-    WineRepaints::flush (offScreen);
+    WineRepaints::flush();
     EXPECT_EQ (offScreen.getPeer(), nullptr);
 }

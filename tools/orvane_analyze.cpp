@@ -107,13 +107,14 @@ std::optional<double> parseNumber (const std::string& text, float low, float hig
     return value;
 }
 
-juce::File inputFile (const std::string& path)
+/** A file named on the command line, relative to the working folder. */
+juce::File fileNamed (const std::string& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
 }
 
 /** In a folder of charts, an input's chart is named after it: take1.flac gives take1.flac.svg. */
-juce::String chartName (const std::string& path) { return inputFile (path).getFileName() + ".svg"; }
+juce::String chartName (const std::string& path) { return fileNamed (path).getFileName() + ".svg"; }
 
 enum class ParseResult
 {
@@ -231,8 +232,7 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
 
     if (! o.plot.empty())
     {
-        o.plotFolder = o.files.size() > 1 ||
-                       juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (o.plot.c_str())).isDirectory();
+        o.plotFolder = o.files.size() > 1 || fileNamed (o.plot).isDirectory();
         std::vector<juce::String> names;
         for (const auto& f : o.files)
             names.push_back (chartName (f));
@@ -249,7 +249,7 @@ ParseResult parseArguments (int argc, char** argv, Options& o)
 /** Analyses one file. On failure returns an error message and no hops. */
 std::string analyse (const std::string& path, const Options& options, std::vector<Hop>& hops, double& sampleRate, double& duration)
 {
-    const juce::File file = inputFile (path);
+    const juce::File file = fileNamed (path);
     if (! file.existsAsFile())
         return "no such file";
 
@@ -485,7 +485,7 @@ std::string render (const std::string& path, bool withFileColumn, const Options&
 /** Writes the chart of one analysed file; returns an error message on failure. */
 std::string writeChart (const std::string& path, const Options& o, const std::vector<Hop>& hops, double rate, double duration)
 {
-    auto chart = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (o.plot.c_str()));
+    auto chart = fileNamed (o.plot);
     if (o.plotFolder)
     {
         if (! chart.createDirectory())
@@ -501,7 +501,7 @@ std::string writeChart (const std::string& path, const Options& o, const std::ve
         notes.push_back ({ n.start, n.end, n.note, n.medianCents });
 
     const IntonationChart::Settings settings {
-        inputFile (path).getFileName().toStdString(), duration, YinPitchDetector::hopSize / rate, o.window, o.gate, o.a4
+        fileNamed (path).getFileName().toStdString(), duration, YinPitchDetector::hopSize / rate, o.window, o.gate, o.a4
     };
     const auto svg = IntonationChart::svg (chartHops, notes, settings);
     if (! chart.replaceWithData (svg.data(), svg.size()))

@@ -387,11 +387,13 @@ class Session:
 
 
 class Tone:
-    """A tone played into the app's inputs until `stop()`: jack_tone --hold, stopped by closing
-    its standard input."""
+    """A tone played into the app's inputs (or the ports of `target` with those prefixes) until
+    `stop()`: jack_tone --hold, stopped by closing its standard input. `session` is anything with
+    the `env` and `processes` of a Session."""
 
-    def __init__(self, session, hz, amp=0.3):
-        self.process = subprocess.Popen([_tool("ORVANE_JACK_TONE"), "--hold", "--name", "held_tone", "--target", "Orvane",
+    def __init__(self, session, hz, amp=0.3, name="held_tone", target="Orvane", in_prefix="in_", out_prefix="out_"):
+        self.process = subprocess.Popen([_tool("ORVANE_JACK_TONE"), "--hold", "--name", name, "--target", target,
+                                         "--in-prefix", in_prefix, "--out-prefix", out_prefix,
                                          "--left", str(hz), "--right", str(hz), "--amp", str(amp)],
                                         env=session.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         session.processes.append(self.process)

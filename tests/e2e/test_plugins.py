@@ -6,7 +6,6 @@ import json
 import os
 import re
 import subprocess
-import time
 import unittest
 
 from harness import START_TIMEOUT, Session, about, native_path, parameters, program, wait_for

@@ -35,8 +35,8 @@ SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan-su
 os.environ["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS", ""), f"suppressions={SUPPRESSIONS}"]))
 
 
-def kept(fuzzdir, name, kinds=("seeds", "corpus", "regressions")):
-    return [os.path.join(fuzzdir, k, name) for k in kinds]
+def kept(fuzzdir, name):
+    return [os.path.join(fuzzdir, k, name) for k in ("seeds", "corpus", "regressions")]
 
 
 def run(fuzzer, fuzzdir, name, work, seconds, runs=None):
@@ -44,7 +44,6 @@ def run(fuzzer, fuzzdir, name, work, seconds, runs=None):
     seeds, corpus, regressions = kept(fuzzdir, name)
     grown = os.path.join(work, "corpus")
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
     os.makedirs(grown)
     for f in glob.glob(os.path.join(corpus, "*")):
         shutil.copy(f, grown)

@@ -25,7 +25,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import (EDITOR_WIDTH, KEPT_VARIABLES, NOTIFICATION_HEIGHT, NoEditorFound, Screenshot,  # noqa: E402
-                     NOTE_AREA, note_colour_counts, start_xvfb, stop_processes, wait_for)
+                     NOTE_AREA, Tone, note_colour_counts, start_xvfb, stop_processes, wait_for)
 
 A4_TEXT = (744, 42, 60, 14)       # editor coordinates of the text in the A4 value box
 A4_BOX = (742, 40, 64, 18)        # the whole A4 value box
@@ -100,9 +100,6 @@ class WineApp(unittest.TestCase):
     def start_jack_with_tone(self, hz):
         """A JACK server with the dummy driver, ALSA's default device routed to it, and `hz` played
         into the app's input until the test ends."""
-        tone_player = os.environ.get("ORVANE_JACK_TONE", "")
-        if not os.path.exists(tone_player):
-            raise RuntimeError(f"ORVANE_JACK_TONE ({tone_player!r}) is not a built program: build the release preset first")
         with open(os.path.join(self.home, ".asoundrc"), "w") as f:
             f.write(ASOUNDRC)
         self.env["JACK_DEFAULT_SERVER"] = f"orvane-wine-{os.getpid()}-{uuid.uuid4().hex[:8]}"
@@ -112,11 +109,8 @@ class WineApp(unittest.TestCase):
         wait_for(lambda: "system:capture_1" in self.jack_ports(), 30, "the JACK server")
         # The player's own ports must exist before the app opens the device, which connects to them;
         # it is connected to the dummy driver's ports meanwhile.
-        tone = subprocess.Popen([tone_player, "--hold", "--name", "tone", "--target", "system", "--in-prefix", "playback_",
-                                 "--out-prefix", "capture_", "--left", str(hz), "--right", str(hz), "--amp", "0.3"],
-                                env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.processes.append(tone)
-        self.assertEqual(tone.stdout.readline().strip(), "playing")
+        # (ORVANE_JACK_TONE is the release build's tone player: build the release preset first.)
+        Tone(self, hz, name="tone", target="system", in_prefix="playback_", out_prefix="capture_")
 
     def jack_ports(self):
         r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=30)
