@@ -311,9 +311,11 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
     // a comment chunk that claims 65535 comments (the framework loops past the file's end).
     const auto hugeChunkAfterAudio = writeRawWav ("hugechunkafter.wav", 1, 48000, 0xfffffff0u, true);
     const auto manyComments = writeRawAiff ("manycomments.aiff", 16, 65535);
+    // A negative rate made the framework divide INT_MIN by -1.
+    const auto negativeRate = writeRawWav ("negativerate.wav", 1, -1);
 
     for (const auto& bad : { missing, text, noChannels, badRate, folder, truncated, manyChannels, hugeChunk, zeroBits, twelveBits,
-                             hugeChunkAfterAudio, manyComments })
+                             hugeChunkAfterAudio, manyComments, negativeRate })
     {
         const auto r = run ({ bad.getFullPathName(), good.getFullPathName() });
         SCOPED_TRACE (bad.getFileName());

@@ -67,6 +67,16 @@ std::string checkChunks (juce::InputStream& in, juce::int64 streamBytes)
             return "is damaged: a header chunk is larger than the file";
         }
 
+        // The framework divides the byte rate by a WAV's sample rate, which must be positive
+        // (INT_MIN / -1 overflows).
+        if (riff && std::memcmp (id, "fmt ", 4) == 0 && size >= 8)
+        {
+            in.readShort(); // format
+            in.readShort(); // channels
+            if (in.readInt() <= 0)
+                return "is damaged: its header gives no positive sample rate";
+        }
+
         // Comments and markers: a count, then entries of at least 8 and 7 bytes.
         const bool comments = form && std::memcmp (id, "COMT", 4) == 0;
         const bool markers = form && std::memcmp (id, "MARK", 4) == 0;
