@@ -20,6 +20,51 @@ bool holdsProcessingInstruction (std::string_view text)
     return text.find ("<?", declared ? start + 5 : 0) != std::string_view::npos;
 }
 
+/** Whether the text is well-formed UTF-8: no stray or missing continuation bytes, no overlong
+    forms, no UTF-16 surrogates and nothing beyond U+10FFFF. The framework's own check lets overlong
+    forms through, and its strings compare by code point: an element name spelt with an overlong
+    '2' is pooled as the same identifier as the plain one, and its bytes would then be written into
+    every state saved afterwards, which no reader accepts. */
+bool isWellFormedUtf8 (std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text.data());
+    const auto* const end = p + text.size();
+
+    while (p < end)
+    {
+        const unsigned lead = *p++;
+        if (lead < 0x80)
+            continue;
+
+        int trailing = 0;
+        unsigned lowest = 0, highest = 0xbf; // the bounds of the second byte
+        if (lead >= 0xc2 && lead <= 0xdf)
+            trailing = 1, lowest = 0x80;
+        else if (lead == 0xe0)
+            trailing = 2, lowest = 0xa0; // below: overlong
+        else if (lead == 0xed)
+            trailing = 2, lowest = 0x80, highest = 0x9f; // above: surrogates
+        else if (lead >= 0xe1 && lead <= 0xef)
+            trailing = 2, lowest = 0x80;
+        else if (lead == 0xf0)
+            trailing = 3, lowest = 0x90; // below: overlong
+        else if (lead >= 0xf1 && lead <= 0xf3)
+            trailing = 3, lowest = 0x80;
+        else if (lead == 0xf4)
+            trailing = 3, lowest = 0x80, highest = 0x8f; // above: beyond U+10FFFF
+        else
+            return false; // a continuation byte, an overlong two-byte lead, or no lead at all
+
+        if (end - p < trailing || *p < lowest || *p > highest)
+            return false;
+        for (int i = 1; i < trailing; ++i)
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+        p += trailing;
+    }
+    return true;
+}
+
 /** A saved value's number, read as the framework reads one (leading white space and a '+'
     allowed, whatever follows the number ignored, text without a number as 0) but without the
     framework's parser, whose exponent count overflows an int on a long exponent. Nothing for
@@ -39,10 +84,11 @@ std::optional<double> readSavedValue (const juce::String& text)
 }
 
 /** Whether the framework's binary XML form (a magic number, the text's length in bytes, then the
-    text) holds text its XML parser can be given: valid UTF-8, without which the parser can step
-    past the end of the block, and no processing instruction after the declaration, on which it
-    loops forever. The declared length is only read as far as the block reaches; a negative one (a
-    corrupt header) cannot describe any text and refuses the block. */
+    text) holds text its XML parser can be given: well-formed UTF-8, without which the parser can
+    step past the end of the block or pool a misspelt name, and no processing instruction after the
+    declaration, on which it loops forever. The text ends at the declared length or at its first NUL,
+    where the framework stops reading. The declared length is only read as far as the block
+    reaches; a negative one (a corrupt header) cannot describe any text and refuses the block. */
 bool holdsParseableText (const void* data, int sizeInBytes)
 {
     constexpr int headerBytes = 8;
@@ -56,7 +102,9 @@ bool holdsParseableText (const void* data, int sizeInBytes)
 
     const auto length = static_cast<int> (juce::jmin (declared, static_cast<juce::int64> (sizeInBytes - headerBytes)));
     const auto* text = static_cast<const char*> (data) + headerBytes;
-    return juce::CharPointer_UTF8::isValidString (text, length) && ! holdsProcessingInstruction ({ text, static_cast<size_t> (length) });
+    auto view = std::string_view { text, static_cast<size_t> (length) };
+    view = view.substr (0, view.find ('\0'));
+    return isWellFormedUtf8 (view) && ! holdsProcessingInstruction (view);
 }
 } // namespace
 
@@ -90,7 +138,10 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (! holdsParseableText (data, sizeInBytes))
         return;
 
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    // Only a tree of the parameters' own type replaces theirs. Another root would set every
+    // parameter back to its default and give its name to every state saved afterwards.
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml != nullptr && xml->getTagName() == apvts.state.getType().toString())
     {
         // Each value is read here and written back in the framework's own number form. One that
         // reads as NaN or infinity, or lies beyond a double's range, cannot be clamped into a

@@ -169,9 +169,33 @@ juce::MemoryBlock stateFromXml (const juce::String& xmlText)
     return block;
 }
 
+/** The text as it stands, NUL-terminated, in the framework's binary wrapper: for text that
+    the framework's own writer would never produce. */
+juce::MemoryBlock rawState (const std::string& text)
+{
+    juce::MemoryOutputStream block;
+    block.writeInt (0x21324356);
+    block.writeInt (static_cast<int> (text.size() + 1));
+    block.write (text.c_str(), text.size() + 1);
+    return block.getMemoryBlock();
+}
+
 void load (OrvaneAudioProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+juce::MemoryBlock save (OrvaneAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> savedXml (OrvaneAudioProcessor& p)
+{
+    const auto block = save (p);
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
 }
 
 } // namespace
@@ -223,25 +247,74 @@ TEST (BadState, TextThatIsNotUtf8IsRefusedBeforeParsing)
         EXPECT_EQ (liveValue (p, Parameters::a4).load(), 450.0f);
     }
 
-    // Valid multi-byte text still loads.
+    // Valid multi-byte text still loads, up to the largest code point.
     OrvaneAudioProcessor p;
-    load (p, stateFromXml (juce::String::fromUTF8 ("<PARAMS note=\"caf\xc3\xa9 \xe2\x99\xaf\"><PARAM id=\"a4\" value=\"436\"/></PARAMS>")));
+    load (p, rawState (
+                 "<PARAMS note=\"caf\xc3\xa9 \xe2\x99\xaf \xf0\x9f\x8e\xb8 \xf4\x8f\xbf\xbf\"><PARAM id=\"a4\" value=\"436\"/></PARAMS>"));
     EXPECT_EQ (liveValue (p, Parameters::a4).load(), 436.0f);
+}
+
+TEST (BadState, MalformedUtf8ThatTheFrameworkLetsThroughIsRefusedToo)
+{
+    // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF pass the framework's own
+    // check. Its strings compare by code point, so an element name spelt with an overlong '2' was
+    // pooled as the name "PAR2"; a later state holding a plain <PAR2/> then saved the overlong
+    // bytes, and that saved state could no longer be read. Found by the state fuzzer.
+    const char* spellingsOfTwo[] = {
+        "\xc0\xb2",          // two-byte overlong
+        "\xe0\x80\xb2",      // three-byte overlong
+        "\xf0\x80\x80\xb2",  // four-byte overlong
+        "2\xed\xa0\x80",     // followed by a surrogate
+        "2\xf4\x90\x80\x80", // followed by a code point beyond U+10FFFF
+        "2\x84",             // followed by a stray continuation byte
+    };
+
+    for (const char* two : spellingsOfTwo)
+    {
+        SCOPED_TRACE (juce::String::toHexString (two, static_cast<int> (std::strlen (two))));
+        OrvaneAudioProcessor p;
+        load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"450\"/></PARAMS>"));
+        load (p, rawState (std::string ("<PARAMS><PAR") + two + "/><PARAM id=\"a4\" value=\"436\"/></PARAMS>"));
+        EXPECT_EQ (liveValue (p, Parameters::a4).load(), 450.0f);
+
+        load (p, stateFromXml ("<PARAMS><PAR2/><PARAM id=\"a4\" value=\"436\"/></PARAMS>"));
+        EXPECT_EQ (liveValue (p, Parameters::a4).load(), 436.0f);
+        const auto xml = savedXml (p);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_NE (xml->getChildByName ("PAR2"), nullptr);
+    }
+
+    // The framework reads the text up to its NUL; bytes after it (a block padded by its host) are
+    // not the state's and do not refuse it.
+    OrvaneAudioProcessor p;
+    load (p, rawState (std::string ("<PARAMS><PARAM id=\"a4\" value=\"436\"/></PARAMS>\0\x84\xff", 48)));
+    EXPECT_EQ (liveValue (p, Parameters::a4).load(), 436.0f);
+}
+
+TEST (BadState, AStateWithAnotherRootChangesNothing)
+{
+    // Only the parameters' own tree replaces theirs: another root would reset every parameter to
+    // its default and be saved under its own name from then on.
+    for (const char* root : { "OTHER", "params", "PARAMSX", "PAR2" })
+    {
+        SCOPED_TRACE (root);
+        OrvaneAudioProcessor p;
+        load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"450\"/></PARAMS>"));
+        load (p, stateFromXml (juce::String ("<") + root + "><PARAM id=\"window\" value=\"8\"/></" + root + ">"));
+        EXPECT_EQ (liveValue (p, Parameters::a4).load(), 450.0f);
+        EXPECT_EQ (liveValue (p, Parameters::window).load(), 3.0f);
+
+        const auto xml = savedXml (p);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getTagName(), "PARAMS");
+        EXPECT_EQ (xml->getNumChildElements(), static_cast<int> (std::size (Parameters::all)));
+    }
 }
 
 TEST (BadState, ProcessingInstructionsAfterTheDeclarationAreRefusedBeforeParsing)
 {
     // The framework's parser loops forever on an instruction followed by text inside an element;
     // found by the state fuzzer. Without the check this test hangs until its timeout.
-    auto rawState = [] (const std::string& text)
-    {
-        juce::MemoryOutputStream block;
-        block.writeInt (0x21324356);
-        block.writeInt (static_cast<int> (text.size() + 1));
-        block.write (text.c_str(), text.size() + 1);
-        return block.getMemoryBlock();
-    };
-
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     const std::pair<std::string, float> cases[] = {
         { "<PARAMS><PARAM id=\"a4\" value=\"436\"/><?x?>text</PARAMS>", 450.0f },
@@ -295,10 +368,8 @@ TEST (BadState, UnknownAndMissingIdsLeaveTheOthersAsLoaded)
     EXPECT_EQ (liveValue (p, Parameters::strict).load(), 0.70f);
 
     // The state saved afterwards is whole again.
-    juce::MemoryBlock saved;
-    p.getStateInformation (saved);
     OrvaneAudioProcessor q;
-    q.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    load (q, save (p));
     EXPECT_EQ (liveValue (q, Parameters::a4).load(), 444.0f);
     EXPECT_EQ (liveValue (q, Parameters::sens).load(), 19.0f);
 }
