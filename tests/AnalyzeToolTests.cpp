@@ -138,6 +138,36 @@ struct AnalyzeTool : ::testing::Test
         file.replaceWithData (m.getData(), m.getDataSize());
         return file;
     }
+
+    /** An extensible WAV (format 0xFFFE) of 16-bit PCM at 48 kHz, 100 frames of silence, with
+        the given channel count and speaker mask. */
+    juce::File writeExtensibleWav (const juce::String& name, int channels, juce::uint32 speakerMask)
+    {
+        juce::MemoryOutputStream m;
+        const int blockAlign = channels * 2, dataBytes = 100 * blockAlign;
+        m.write ("RIFF", 4);
+        m.writeInt (4 + 48 + 8 + dataBytes);
+        m.write ("WAVE", 4);
+        m.write ("fmt ", 4);
+        m.writeInt (40);
+        m.writeShort (static_cast<short> (0xfffe));
+        m.writeShort (static_cast<short> (channels));
+        m.writeInt (48000);
+        m.writeInt (48000 * blockAlign);
+        m.writeShort (static_cast<short> (blockAlign));
+        m.writeShort (16);
+        m.writeShort (22); // the extension's size
+        m.writeShort (16); // valid bits
+        m.writeInt (static_cast<int> (speakerMask));
+        const unsigned char pcm[16] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        m.write (pcm, sizeof (pcm));
+        m.write ("data", 4);
+        m.writeInt (dataBytes);
+        m.writeRepeatedByte (0, static_cast<size_t> (dataBytes));
+        const auto file = dir.getChildFile (name);
+        file.replaceWithData (m.getData(), m.getDataSize());
+        return file;
+    }
 };
 
 std::vector<float> concat (std::initializer_list<std::vector<float>> parts)
@@ -313,9 +343,12 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
     const auto manyComments = writeRawAiff ("manycomments.aiff", 16, 65535);
     // A negative rate made the framework divide INT_MIN by -1.
     const auto negativeRate = writeRawWav ("negativerate.wav", 1, -1);
+    // Past 128 channels beyond its speaker mask, the framework names an extensible WAV's channels
+    // with values outside their type (undefined behaviour).
+    const auto manyExtensibleChannels = writeExtensibleWav ("manyextensible.wav", 129, 0);
 
     for (const auto& bad : { missing, text, noChannels, badRate, folder, truncated, manyChannels, hugeChunk, zeroBits, twelveBits,
-                             hugeChunkAfterAudio, manyComments, negativeRate })
+                             hugeChunkAfterAudio, manyComments, negativeRate, manyExtensibleChannels })
     {
         const auto r = run ({ bad.getFullPathName(), good.getFullPathName() });
         SCOPED_TRACE (bad.getFileName());
@@ -331,9 +364,11 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
         EXPECT_TRUE (alone.out.isEmpty()) << "no output at all when no file could be read: " << alone.out;
     }
 
-    // A comment chunk that holds what it says is still read.
-    const auto oneComment = writeRawAiff ("onecomment.aiff", 16, 1);
-    EXPECT_EQ (run ({ oneComment.getFullPathName() }).status, 0);
+    // A comment chunk that holds what it says is still read, and so are extensible WAV files up to
+    // the limit.
+    for (const auto& fine :
+         { writeRawAiff ("onecomment.aiff", 16, 1), writeExtensibleWav ("stereo.wav", 2, 3), writeExtensibleWav ("widest.wav", 128, 0) })
+        EXPECT_EQ (run ({ fine.getFullPathName() }).status, 0) << fine.getFileName();
 
     struct Usage
     {

@@ -68,13 +68,18 @@ std::string checkChunks (juce::InputStream& in, juce::int64 streamBytes)
         }
 
         // The framework divides the byte rate by a WAV's sample rate, which must be positive
-        // (INT_MIN / -1 overflows).
+        // (INT_MIN / -1 overflows). For an extensible WAV it names the channels beyond those of
+        // the speaker mask from a range of 128 discrete channels; past that its channel type is
+        // out of range (undefined behaviour).
         if (riff && std::memcmp (id, "fmt ", 4) == 0 && size >= 8)
         {
-            in.readShort(); // format
-            in.readShort(); // channels
+            const auto format = static_cast<juce::uint16> (in.readShort());
+            const auto channels = static_cast<juce::uint16> (in.readShort());
             if (in.readInt() <= 0)
                 return "is damaged: its header gives no positive sample rate";
+            if (format == 0xfffe && channels > maxExtensibleWavChannels)
+                return "declares more channels than the " + std::to_string (maxExtensibleWavChannels) +
+                       " this tool reads from an extensible WAV file";
         }
 
         // Comments and markers: a count, then entries of at least 8 and 7 bytes.

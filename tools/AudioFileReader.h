@@ -24,6 +24,8 @@ public:
 
 /** Most channels a file may have; the mix uses two of them. */
 constexpr int maxChannels = 1024;
+/** Most channels an extensible WAV file (format 0xFFFE, with a speaker mask) may have. */
+constexpr int maxExtensibleWavChannels = 128;
 
 /** Opens audio from the streams `open` makes (one for each reader tried), each `streamBytes` long.
     WAV and AIFF go through the framework's own readers, everything else through the compressed-
