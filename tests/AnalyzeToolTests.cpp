@@ -277,6 +277,53 @@ TEST_F (AnalyzeTool, StereoAndWiderFilesMixTheFirstTwoChannelsLikeTheCapture)
     }
 }
 
+namespace
+{
+/** The WAV file with one more chunk appended after its audio. */
+juce::File withChunk (const juce::File& wav, const char* id, const std::string& contents)
+{
+    juce::MemoryBlock data;
+    EXPECT_TRUE (wav.loadFileAsData (data));
+    juce::MemoryOutputStream m (data, true);
+    m.write (id, 4);
+    m.writeInt (static_cast<int> (contents.size()));
+    m.write (contents.data(), contents.size());
+    if (contents.size() % 2 != 0)
+        m.writeByte (0);
+    m.flush();
+    const auto riffSize = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (data.getSize() - 8));
+    data.copyFrom (&riffSize, 4, 4);
+    wav.replaceWithData (data.getData(), data.getSize());
+    return wav;
+}
+} // namespace
+
+TEST_F (AnalyzeTool, XmlMetadataIsSkippedWhateverItHolds)
+{
+    // Field recorders write iXML, which the tool does not use. The framework's XML parser read
+    // past the end of text cut inside a character (found by the audio file fuzzer) and loops
+    // forever on a processing instruction followed by text.
+    const auto tone = TestSignals::sine (440.0, 48000, 20 * hop, 0.4);
+    const auto plain = run ({ writeWav ("plain.wav", 48000, { tone }).getFullPathName() });
+    ASSERT_EQ (plain.status, 0) << plain.err;
+    ASSERT_EQ (dataLines (plain.out).size(), 20);
+
+    const std::pair<const char*, std::string> chunks[] = {
+        { "iXML", "<?xml version=\"1.0\"?><BWFXML><PROJECT>take 1</PROJECT></BWFXML>" },
+        { "iXML", "<BWFXML><NOTE>\xf4\x8c" },
+        { "iXML", "<BWFXML><?x?>text</BWFXML>" },
+        { "axml", "<ebucore><?x?>text</ebucore>" },
+    };
+    for (const auto& [id, text] : chunks)
+    {
+        SCOPED_TRACE (text);
+        const auto file = withChunk (writeWav ("meta.wav", 48000, { tone }), id, text);
+        const auto r = run ({ file.getFullPathName() });
+        EXPECT_EQ (r.status, 0) << r.err;
+        EXPECT_EQ (r.out.replace ("meta.wav", "plain.wav"), plain.out);
+    }
+}
+
 TEST_F (AnalyzeTool, EachFileIsAnalysedAtItsOwnRate)
 {
     for (const double rate : { 44100.0, 96000.0 })

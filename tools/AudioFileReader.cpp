@@ -4,7 +4,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -39,13 +41,48 @@ private:
     juce::int64 position = 0;
 };
 
+/** A stream that reads as its source does, except that the four-byte chunk IDs at the given
+    offsets read as "JUNK", a chunk every reader skips. */
+class ChunkHidingStream final : public juce::InputStream
+{
+public:
+    ChunkHidingStream (std::unique_ptr<juce::InputStream> s, std::vector<juce::int64> ids) :
+        source (std::move (s)), hidden (std::move (ids))
+    {
+    }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+    int read (void* dest, int bytes) override
+    {
+        const auto start = source->getPosition();
+        const int got = source->read (dest, bytes);
+        for (const auto id : hidden)
+            for (juce::int64 i = std::max (id, start); i < std::min (id + 4, start + got); ++i)
+                static_cast<char*> (dest)[i - start] = "JUNK"[i - id];
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<juce::int64> hidden;
+};
+
 /** The framework's readers trust a RIFF or AIFF file's chunk headers: they allocate whatever a
     metadata chunk's size asks for before reading it, and an AIFF comment or marker chunk makes
     them loop as many times as it says it has entries, even past the end of the file. The chunks
     are therefore walked first, all of them, also after the audio: each one must lie within the
     stream, and those lists must fit in their chunks. (An audio chunk that runs past the end is a
-    truncated file, which the length check reports; the walk stops there.) */
-std::string checkChunks (juce::InputStream& in, juce::int64 streamBytes)
+    truncated file, which the length check reports; the walk stops there.)
+
+    A WAV file's XML metadata (iXML and axml chunks), which the tool does not use, would go
+    through the framework's XML parser, which steps past the end of text that is not valid UTF-8
+    and loops forever on some processing instructions. The offsets of their IDs are added to
+    `xmlChunks`, so that the readers can be shown them as chunks to skip. */
+std::string checkChunks (juce::InputStream& in, juce::int64 streamBytes, std::vector<juce::int64>& xmlChunks)
 {
     char id[4] = {};
     if (in.read (id, 4) != 4)
@@ -91,6 +128,9 @@ std::string checkChunks (juce::InputStream& in, juce::int64 streamBytes)
             if (size < 2 || entries * (comments ? 8 : 7) > size - 2)
                 return "is damaged: a header chunk lists more entries than it holds";
         }
+
+        if (riff && (std::memcmp (id, "iXML", 4) == 0 || std::memcmp (id, "axml", 4) == 0))
+            xmlChunks.push_back (offset);
         offset += 8 + size + (size & 1);
     }
     return {};
@@ -119,9 +159,12 @@ std::unique_ptr<MonoFileReader> openAudio (const std::function<std::unique_ptr<j
         return {};
     }
 
-    error = checkChunks (*stream, streamBytes);
+    std::vector<juce::int64> xmlChunks;
+    error = checkChunks (*stream, streamBytes, xmlChunks);
     if (! error.empty())
         return {};
+    if (! xmlChunks.empty())
+        stream = std::make_unique<ChunkHidingStream> (std::move (stream), std::move (xmlChunks));
     stream->setPosition (0);
 
     juce::WavAudioFormat wav;
