@@ -20,6 +20,58 @@ bool holdsProcessingInstruction (std::string_view text)
     return text.find ("<?", declared ? start + 5 : 0) != std::string_view::npos;
 }
 
+/** Whether elements in the text nest deeper than `limit`. The framework's XML parser, its value
+    trees and its element destructor all recurse once per level, so a few ten thousand levels of
+    nesting overflow the stack; its own saved states nest two deep. Comments, CDATA sections,
+    declarations and quoted attribute values are skipped as the parser skips them. */
+bool nestsDeeperThan (std::string_view text, int limit)
+{
+    const auto skipPast = [&] (size_t from, std::string_view end)
+    {
+        const auto found = text.find (end, from);
+        return found == std::string_view::npos ? text.size() : found + end.size();
+    };
+
+    int depth = 0;
+    for (size_t i = text.find ('<'); i < text.size(); i = text.find ('<', i))
+    {
+        if (text.compare (i, 4, "<!--") == 0)
+            i = skipPast (i + 4, "-->");
+        else if (text.compare (i, 9, "<![CDATA[") == 0)
+            i = skipPast (i + 9, "]]>");
+        else if (text.compare (i, 2, "<?") == 0 || text.compare (i, 2, "<!") == 0)
+            i = skipPast (i + 2, ">");
+        else if (text.compare (i, 2, "</") == 0)
+        {
+            --depth;
+            i = skipPast (i + 2, ">");
+        }
+        else
+        {
+            if (++depth > limit)
+                return true;
+
+            // To the end of the tag, past quoted values; "/>" closes the element again.
+            char quote = 0;
+            for (++i; i < text.size(); ++i)
+            {
+                const char c = text[i];
+                if (quote != 0)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                {
+                    if (text[i - 1] == '/')
+                        --depth;
+                    break;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 /** Whether the text is well-formed UTF-8: no stray or missing continuation bytes, no overlong
     forms, no UTF-16 surrogates and nothing beyond U+10FFFF. The framework's own check lets overlong
     forms through, and its strings compare by code point: an element name spelt with an overlong
@@ -85,10 +137,11 @@ std::optional<double> readSavedValue (const juce::String& text)
 
 /** Whether the framework's binary XML form (a magic number, the text's length in bytes, then the
     text) holds text its XML parser can be given: well-formed UTF-8, without which the parser can
-    step past the end of the block or pool a misspelt name, and no processing instruction after the
-    declaration, on which it loops forever. The text ends at the declared length or at its first NUL,
-    where the framework stops reading. The declared length is only read as far as the block
-    reaches; a negative one (a corrupt header) cannot describe any text and refuses the block. */
+    step past the end of the block or pool a misspelt name; no processing instruction after the
+    declaration, on which it loops forever; and no nesting deep enough to overflow the stack. The
+    text ends at the declared length or at its first NUL, where the framework stops reading. The
+    declared length is only read as far as the block reaches; a negative one (a corrupt header)
+    cannot describe any text and refuses the block. */
 bool holdsParseableText (const void* data, int sizeInBytes)
 {
     constexpr int headerBytes = 8;
@@ -104,7 +157,7 @@ bool holdsParseableText (const void* data, int sizeInBytes)
     const auto* text = static_cast<const char*> (data) + headerBytes;
     auto view = std::string_view { text, static_cast<size_t> (length) };
     view = view.substr (0, view.find ('\0'));
-    return isWellFormedUtf8 (view) && ! holdsProcessingInstruction (view);
+    return isWellFormedUtf8 (view) && ! holdsProcessingInstruction (view) && ! nestsDeeperThan (view, 64);
 }
 } // namespace
 

@@ -333,6 +333,40 @@ TEST (BadState, ProcessingInstructionsAfterTheDeclarationAreRefusedBeforeParsing
     }
 }
 
+TEST (BadState, DeepNestingIsRefusedBeforeParsing)
+{
+    // The framework's parser and value trees recurse once per level: 200000 levels overflow the
+    // stack (20000 do under the address sanitizer). Nesting the parser skips (in a comment or a CDATA section) does not count, and a
+    // "/>" inside a quoted value does not close an element.
+    auto repeat = [] (const std::string& piece, int times)
+    {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    const std::string a4 = "<PARAM id=\"a4\" value=\"436\"/>";
+    const int deep = 200000;
+    const std::pair<std::string, float> cases[] = {
+        { "<PARAMS>" + a4 + repeat ("<a>", deep) + repeat ("</a>", deep) + "</PARAMS>", 450.0f },
+        { "<PARAMS>" + a4 + repeat ("<a x=\"/>\">", deep) + repeat ("</a>", deep) + "</PARAMS>", 450.0f },
+        { "<PARAMS>" + a4 + repeat ("<a>", 63) + repeat ("</a>", 63) + "</PARAMS>", 436.0f }, // 64 levels with the root
+        { "<PARAMS>" + a4 + repeat ("<a>", 64) + repeat ("</a>", 64) + "</PARAMS>", 450.0f },
+        { "<PARAMS>" + a4 + repeat ("<a/>", deep) + "</PARAMS>", 436.0f },
+        { "<PARAMS>" + a4 + "<!--" + repeat ("<a>", deep) + "--></PARAMS>", 436.0f },
+        { "<PARAMS>" + a4 + "<b><![CDATA[" + repeat ("<a>", deep) + "]]></b></PARAMS>", 436.0f },
+    };
+
+    for (const auto& [text, expected] : cases)
+    {
+        SCOPED_TRACE (text.substr (0, 80));
+        OrvaneAudioProcessor p;
+        load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"450\"/></PARAMS>"));
+        load (p, rawState (text));
+        EXPECT_EQ (liveValue (p, Parameters::a4).load(), expected);
+    }
+}
+
 TEST (BadState, LongExponentsAreReadWithoutTheFrameworksNumberParser)
 {
     // The framework's number parser counts an exponent in an int, which overflows past nine
