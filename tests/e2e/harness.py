@@ -238,7 +238,7 @@ class Session:
 
     def jack_ports(self):
         r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=START_TIMEOUT)
-        return r.stdout.split() if r.returncode == 0 else []
+        return r.stdout.splitlines() if r.returncode == 0 else []
 
     def tone(self, left=440.0, right=660.0, amp=0.5, settle=0.5, seconds=1.0, target="Orvane", in_prefix="in_", out_prefix="out_"):
         r = subprocess.run([_tool("ORVANE_JACK_TONE"), "--name", "tone", "--target", target,

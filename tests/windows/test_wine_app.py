@@ -114,7 +114,7 @@ class WineApp(unittest.TestCase):
 
     def jack_ports(self):
         r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=30)
-        return r.stdout.split() if r.returncode == 0 else []
+        return r.stdout.splitlines() if r.returncode == 0 else []
 
     def record_output(self, seconds=1):
         """What the app plays to its two outputs (Wine's ALSA driver's JACK ports), as two lists of samples."""
@@ -122,7 +122,8 @@ class WineApp(unittest.TestCase):
         ports = sorted(p for p in self.jack_ports() if p.rsplit(":", 1)[-1] in ("out_000", "out_001"))
         self.assertEqual(len(ports), 2, f"the app's output ports, among {self.jack_ports()}")
         path = os.path.join(self.home, "output.wav")
-        subprocess.run(["jack_rec", "-f", path, "-d", str(seconds), *ports], env=self.env, check=True,
+        # The client's name is the end of that path and can start with "-": no option may follow "--".
+        subprocess.run(["jack_rec", "-f", path, "-d", str(seconds), "--", *ports], env=self.env, check=True,
                        capture_output=True, timeout=60)
         with wave.open(path) as w:
             frames = w.readframes(w.getnframes())
