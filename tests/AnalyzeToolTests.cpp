@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 namespace
 {
@@ -67,11 +68,13 @@ struct AnalyzeTool : ::testing::Test
 
     /** A 16-bit PCM WAV header with any channel count and rate, and a little silence; optionally
         with a metadata chunk in front of the audio (or after it) that declares `chunkBytes` but
-        holds 16. */
-    juce::File writeRawWav (const juce::String& name, int channels, int rate, juce::uint32 chunkBytes = 0, bool chunkAfterAudio = false)
+        holds 16, and optionally in the extensible format (0xFFFE) with a speaker mask. */
+    juce::File writeRawWav (const juce::String& name, int channels, int rate, juce::uint32 chunkBytes = 0, bool chunkAfterAudio = false,
+                            std::optional<juce::uint32> speakerMask = std::nullopt)
     {
         juce::MemoryOutputStream m;
         const int dataBytes = 4096;
+        const int fmtBytes = speakerMask ? 40 : 16;
         const int blockAlign = juce::jmax (1, channels) * 2;
         const auto writeChunk = [&]
         {
@@ -80,19 +83,27 @@ struct AnalyzeTool : ::testing::Test
             m.writeRepeatedByte (0, 16);
         };
         m.write ("RIFF", 4);
-        m.writeInt (36 + dataBytes);
+        m.writeInt (4 + 8 + fmtBytes + 8 + dataBytes);
         m.write ("WAVE", 4);
         if (chunkBytes != 0 && ! chunkAfterAudio)
             writeChunk();
         m.write ("fmt ", 4);
-        m.writeInt (16);
-        m.writeShort (1);
+        m.writeInt (fmtBytes);
+        m.writeShort (static_cast<short> (speakerMask ? 0xfffe : 1));
         m.writeShort (static_cast<short> (channels));
         m.writeInt (rate);
         m.writeInt (
             static_cast<int> (static_cast<juce::uint32> (static_cast<juce::int64> (rate) * blockAlign))); // wraps for absurd headers
         m.writeShort (static_cast<short> (static_cast<juce::uint16> (blockAlign)));
         m.writeShort (16);
+        if (speakerMask)
+        {
+            m.writeShort (22); // the extension's size
+            m.writeShort (16); // valid bits
+            m.writeInt (static_cast<int> (*speakerMask));
+            const unsigned char pcm[16] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+            m.write (pcm, sizeof (pcm));
+        }
         m.write ("data", 4);
         m.writeInt (dataBytes);
         m.writeRepeatedByte (0, dataBytes);
@@ -134,36 +145,6 @@ struct AnalyzeTool : ::testing::Test
             m.writeShortBigEndian (0); // marker
             m.writeShortBigEndian (0); // text length
         }
-        const auto file = dir.getChildFile (name);
-        file.replaceWithData (m.getData(), m.getDataSize());
-        return file;
-    }
-
-    /** An extensible WAV (format 0xFFFE) of 16-bit PCM at 48 kHz, 100 frames of silence, with
-        the given channel count and speaker mask. */
-    juce::File writeExtensibleWav (const juce::String& name, int channels, juce::uint32 speakerMask)
-    {
-        juce::MemoryOutputStream m;
-        const int blockAlign = channels * 2, dataBytes = 100 * blockAlign;
-        m.write ("RIFF", 4);
-        m.writeInt (4 + 48 + 8 + dataBytes);
-        m.write ("WAVE", 4);
-        m.write ("fmt ", 4);
-        m.writeInt (40);
-        m.writeShort (static_cast<short> (0xfffe));
-        m.writeShort (static_cast<short> (channels));
-        m.writeInt (48000);
-        m.writeInt (48000 * blockAlign);
-        m.writeShort (static_cast<short> (blockAlign));
-        m.writeShort (16);
-        m.writeShort (22); // the extension's size
-        m.writeShort (16); // valid bits
-        m.writeInt (static_cast<int> (speakerMask));
-        const unsigned char pcm[16] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
-        m.write (pcm, sizeof (pcm));
-        m.write ("data", 4);
-        m.writeInt (dataBytes);
-        m.writeRepeatedByte (0, static_cast<size_t> (dataBytes));
         const auto file = dir.getChildFile (name);
         file.replaceWithData (m.getData(), m.getDataSize());
         return file;
@@ -392,7 +373,7 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
     const auto negativeRate = writeRawWav ("negativerate.wav", 1, -1);
     // Past 128 channels beyond its speaker mask, the framework names an extensible WAV's channels
     // with values outside their type (undefined behaviour).
-    const auto manyExtensibleChannels = writeExtensibleWav ("manyextensible.wav", 129, 0);
+    const auto manyExtensibleChannels = writeRawWav ("manyextensible.wav", 129, 48000, 0, false, 0u);
 
     for (const auto& bad : { missing, text, noChannels, badRate, folder, truncated, manyChannels, hugeChunk, zeroBits, twelveBits,
                              hugeChunkAfterAudio, manyComments, negativeRate, manyExtensibleChannels })
@@ -413,8 +394,8 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
 
     // A comment chunk that holds what it says is still read, and so are extensible WAV files up to
     // the limit.
-    for (const auto& fine :
-         { writeRawAiff ("onecomment.aiff", 16, 1), writeExtensibleWav ("stereo.wav", 2, 3), writeExtensibleWav ("widest.wav", 128, 0) })
+    for (const auto& fine : { writeRawAiff ("onecomment.aiff", 16, 1), writeRawWav ("stereo.wav", 2, 48000, 0, false, 3u),
+                              writeRawWav ("widest.wav", 128, 48000, 0, false, 0u) })
         EXPECT_EQ (run ({ fine.getFullPathName() }).status, 0) << fine.getFileName();
 
     struct Usage

@@ -56,8 +56,7 @@ TEST (Concurrency, AudioWorkerAndMessageThreadsTogether)
                 for (const char* id : { Parameters::gate.id, Parameters::strict.id, Parameters::a4.id, Parameters::drive.id })
                     p.apvts.getParameter (id)->setValueNotifyingHost (unit (rng));
 
-                juce::MemoryBlock state;
-                p.getStateInformation (state);
+                const auto state = savedState (p);
                 p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
 
                 editor->refresh (now += 16.0);

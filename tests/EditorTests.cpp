@@ -154,8 +154,7 @@ TEST (EditorAttachments, AStateLoadedBeforeTheEditorOpensShowsAtOnce)
     for (auto [parameter, value] : values)
         setParameter (source, *parameter, value);
     setParameter (source, Parameters::drive, 1.0f);
-    juce::MemoryBlock state;
-    source.getStateInformation (state);
+    const auto state = savedState (source);
 
     OrvaneAudioProcessor p;
     p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));

@@ -185,16 +185,9 @@ void load (OrvaneAudioProcessor& p, const juce::MemoryBlock& block)
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 }
 
-juce::MemoryBlock save (OrvaneAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
 std::unique_ptr<juce::XmlElement> savedXml (OrvaneAudioProcessor& p)
 {
-    const auto block = save (p);
+    const auto block = savedState (p);
     return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
 }
 
@@ -403,7 +396,7 @@ TEST (BadState, UnknownAndMissingIdsLeaveTheOthersAsLoaded)
 
     // The state saved afterwards is whole again.
     OrvaneAudioProcessor q;
-    load (q, save (p));
+    load (q, savedState (p));
     EXPECT_EQ (liveValue (q, Parameters::a4).load(), 444.0f);
     EXPECT_EQ (liveValue (q, Parameters::sens).load(), 19.0f);
 }

@@ -7,13 +7,6 @@
 
 namespace
 {
-juce::MemoryBlock save (OrvaneAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
 std::vector<float> allValues (OrvaneAudioProcessor& p)
 {
     std::vector<float> values;
@@ -101,7 +94,7 @@ TEST (SavedState, RoundTripsEveryParameterExactlyIntoAFreshProcessor)
     setParameter (source, Parameters::sens, 13.0f);
     setParameter (source, Parameters::window, 7.5f);
     setParameter (source, Parameters::drive, 1.0f);
-    const auto state = save (source);
+    const auto state = savedState (source);
 
     OrvaneAudioProcessor target;
     target.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
@@ -113,7 +106,7 @@ TEST (SavedState, RoundTripsEveryParameterExactlyIntoAFreshProcessor)
 TEST (SavedState, XmlHasRootParamsAndOneParamPerId)
 {
     OrvaneAudioProcessor p;
-    const auto state = save (p);
+    const auto state = savedState (p);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PARAMS");
@@ -139,7 +132,7 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
     OrvaneAudioProcessor reference;
     setParameter (reference, Parameters::a4, 450.0f);
     setParameter (reference, Parameters::window, 2.0f);
-    const auto good = save (reference);
+    const auto good = savedState (reference);
 
     std::mt19937 rng (7);
     std::vector<char> randomBytes (400);
@@ -187,7 +180,7 @@ TEST (SavedState, DeclaredTextLengthIsBoundedByTheBlock)
 {
     OrvaneAudioProcessor reference;
     setParameter (reference, Parameters::a4, 450.0f);
-    const auto good = save (reference);
+    const auto good = savedState (reference);
     const auto* text = static_cast<const char*> (good.getData()) + 8;
     const auto textBytes = good.getSize() - 9; // without its terminating NUL
 

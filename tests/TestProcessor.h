@@ -21,6 +21,14 @@ inline std::atomic<float>& liveValue (OrvaneAudioProcessor& p, const ParameterIn
     return *p.apvts.getRawParameterValue (parameter.id);
 }
 
+/** The state the processor saves, as a host would store it. */
+inline juce::MemoryBlock savedState (OrvaneAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
 inline std::unique_ptr<OrvaneAudioProcessorEditor> makeEditor (OrvaneAudioProcessor& p)
 {
     return std::unique_ptr<OrvaneAudioProcessorEditor> (static_cast<OrvaneAudioProcessorEditor*> (p.createEditorIfNeeded()));

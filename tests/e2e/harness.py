@@ -157,6 +157,12 @@ def open_session(test, seed_jack=True, start=True):
     return s
 
 
+def jack_ports(env):
+    """The ports of the JACK server that `env` names, one full name each (none while it is not up)."""
+    r = subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True, timeout=START_TIMEOUT)
+    return r.stdout.splitlines() if r.returncode == 0 else []
+
+
 class Session:
     """One JACK server, one X display and one home folder, for the length of a `with` block."""
 
@@ -237,8 +243,7 @@ class Session:
                     pass
 
     def jack_ports(self):
-        r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=START_TIMEOUT)
-        return r.stdout.splitlines() if r.returncode == 0 else []
+        return jack_ports(self.env)
 
     def tone(self, left=440.0, right=660.0, amp=0.5, settle=0.5, seconds=1.0, target="Orvane", in_prefix="in_", out_prefix="out_"):
         r = subprocess.run([_tool("ORVANE_JACK_TONE"), "--name", "tone", "--target", target,

@@ -25,7 +25,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import (EDITOR_WIDTH, KEPT_VARIABLES, NOTIFICATION_HEIGHT, NoEditorFound, Screenshot,  # noqa: E402
-                     NOTE_AREA, Tone, note_colour_counts, start_xvfb, stop_processes, wait_for)
+                     NOTE_AREA, Tone, jack_ports, note_colour_counts, start_xvfb, stop_processes, wait_for)
 
 A4_TEXT = (744, 42, 60, 14)       # editor coordinates of the text in the A4 value box
 A4_BOX = (742, 40, 64, 18)        # the whole A4 value box
@@ -113,8 +113,7 @@ class WineApp(unittest.TestCase):
         Tone(self, hz, name="tone", target="system", in_prefix="playback_", out_prefix="capture_")
 
     def jack_ports(self):
-        r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=30)
-        return r.stdout.splitlines() if r.returncode == 0 else []
+        return jack_ports(self.env)
 
     def record_output(self, seconds=1):
         """What the app plays to its two outputs (Wine's ALSA driver's JACK ports), as two lists of samples."""
