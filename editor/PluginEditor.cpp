@@ -71,6 +71,7 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
 
     setSize (editorWidth, editorHeight);
 
+    lastAudioBlocks = processorRef.audioBlocks.load();
     lastTickMs = juce::Time::getMillisecondCounterHiRes();
     startTimerHz (60);
 }
@@ -151,7 +152,7 @@ void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
 
     // One load each, so the bar's colour and width come from the same pair of values.
     const float gate = gateValue != nullptr ? finiteOr (gateValue->load(), Parameters::gate.defaultValue) : Parameters::gate.defaultValue;
-    const float level = finiteOr (processorRef.levelDb.load(), meterFloorDb);
+    const float level = audioArriving ? finiteOr (processorRef.levelDb.load(), meterFloorDb) : noAudioLevelDb;
 
     const auto meter = meterArea.toFloat();
     const float gateX = meter.getX() + meter.getWidth() * meterFraction (gate);
@@ -202,9 +203,20 @@ void OrvaneAudioProcessorEditor::refresh (double nowMs)
     const double dt = juce::jlimit (0.0, maxTickSeconds, (nowMs - lastTickMs) / 1000.0);
     lastTickMs = nowMs;
 
-    const bool detected = processorRef.voiced.load();
+    // The published detection is only as current as the audio behind it: once no block has
+    // arrived for the length of the hold (the device died, the host stopped calling the
+    // processor), the display shows what it shows after silence, whatever was last published.
+    const auto blocks = processorRef.audioBlocks.load();
+    if (blocks != lastAudioBlocks)
+    {
+        lastAudioBlocks = blocks;
+        lastAudioMs = nowMs;
+    }
+    audioArriving = nowMs - lastAudioMs < holdMs;
+
+    const bool detected = processorRef.voiced.load() && audioArriving;
     const float detectedHz = processorRef.frequencyHz.load();
-    const float level = finiteOr (processorRef.levelDb.load(), meterFloorDb);
+    const float level = audioArriving ? finiteOr (processorRef.levelDb.load(), meterFloorDb) : noAudioLevelDb;
     const float a4 = finiteOr (a4Value->load(), Parameters::a4.defaultValue);
     const float gate = finiteOr (gateValue->load(), Parameters::gate.defaultValue);
     const float sens = finiteOr (sensValue->load(), Parameters::sens.defaultValue);
@@ -217,7 +229,7 @@ void OrvaneAudioProcessorEditor::refresh (double nowMs)
         heldHz = detectedHz;
     }
 
-    hasPitch = nowMs - lastPitchMs < holdMs && heldHz > 0.0f;
+    hasPitch = audioArriving && nowMs - lastPitchMs < holdMs && heldHz > 0.0f;
 
     NoteInfo note;
     if (hasPitch)

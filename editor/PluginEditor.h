@@ -7,6 +7,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdint>
 #include <memory>
 
 /** The tuner's window content: the display on the left (note name, readout, two strobe bands,
@@ -27,6 +28,7 @@ public:
     void refresh (double nowMs);
 
     static constexpr double holdMs = 300.0;         // a detection stays on screen this long
+    static constexpr float noAudioLevelDb = -120.0f; // the level shown while no audio arrives
     static constexpr double maxTickSeconds = 0.05;  // larger gaps between ticks move the bands no further
     static constexpr float maxStripeSpeed = 600.0f; // px per second
 
@@ -63,6 +65,9 @@ private:
 
     // Display state: written by refresh, read by painting.
     double lastTickMs = 0.0;
+    std::uint32_t lastAudioBlocks = 0; // the processor's block count at the last tick
+    double lastAudioMs = -1e9;         // time at which that count was last seen to change, in ms
+    bool audioArriving = true;         // false once no block has arrived for the hold; the meter then sits at its floor
     double lastPitchMs = -1e9;
     float heldHz = 0.0f;
     bool inTune = false;

@@ -64,11 +64,18 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     queue (start2, size2, size1);
     analysisFifo.finishedWrite (size1 + size2);
 
+    audioBlocks.fetch_add (1);
+
     // After the commit, so that a woken worker always finds the new samples.
     notify();
 
     for (int channel = numInputs; channel < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++channel)
         buffer.clear (channel, 0, numSamples);
+}
+
+void OrvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBlock (buffer, midi);
 }
 
 void OrvaneAudioProcessor::run()

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 /** The tuner's audio processor. The audio passes through unchanged; a mono mix of the input is
@@ -30,6 +31,11 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+
+    /** A bypassed tuner keeps tuning: the audio passes through unchanged either way, so bypass
+        changes nothing a player hears, and the display still follows the strings. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -58,6 +64,11 @@ public:
     std::atomic<bool> voiced { false };
     std::atomic<float> frequencyHz { 0.0f }; // Hz of the last voiced hop, kept while unvoiced
     std::atomic<float> levelDb { -120.0f };  // dBFS of the last analysed hop
+
+    // Counts the audio blocks that reached the processor (wrapping). The three values above keep
+    // their last hop when audio stops arriving (a device dies, a host stops calling or releases
+    // the processor); only this count tells the display whether they are still current.
+    std::atomic<std::uint32_t> audioBlocks { 0 };
 
 private:
     friend struct ProcessorProbe; // tests inspect the queue and drive the worker's pass

@@ -51,6 +51,7 @@ struct EditorProbe
     static double lastTickMs (const E& e) { return e.lastTickMs; }
     static float heldHz (const E& e) { return e.heldHz; }
     static bool hasPitch (const E& e) { return e.hasPitch; }
+    static bool audioArriving (const E& e) { return e.audioArriving; }
     static bool inTune (const E& e) { return e.inTune; }
     static juce::String& noteText (E& e) { return e.noteText; }
     static juce::String& readoutText (E& e) { return e.readoutText; }

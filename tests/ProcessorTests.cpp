@@ -249,7 +249,8 @@ TEST (Lifecycle, ReleaseKeepsThePublishedValuesAndPrepareClearsOnlyVoiced)
 }
 
 //==============================================================================
-// Neither the audio callback nor the detector may touch the heap, at any rate or block size.
+// Neither the audio callback (bypassed or not) nor the detector may touch the heap, at any rate or
+// block size.
 TEST (RealTime, ProcessBlockAndDetectorNeverAllocate)
 {
     for (const double rate : { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
@@ -264,7 +265,10 @@ TEST (RealTime, ProcessBlockAndDetectorNeverAllocate)
 
             AllocationCounter counter;
             for (int repeat = 0; repeat < 8; ++repeat)
+            {
                 p.processBlock (buffer, midi);
+                p.processBlockBypassed (buffer, midi);
+            }
             EXPECT_EQ (counter.count(), 0u) << rate << " Hz, blocks of " << blockSize;
         }
 

@@ -1,4 +1,7 @@
 #include "EditorProbe.h"
+#include "Eventually.h"
+#include "PixelHelpers.h"
+#include "ProcessorProbe.h"
 #include "RepaintRecorder.h"
 #include "TestProcessor.h"
 #include "editor/Palette.h"
@@ -19,9 +22,10 @@ struct Refresh : ::testing::Test, ProcessorWithEditor
 
     void set (const ParameterInfo& parameter, float value) { setParameter (processor, parameter, value); }
 
-    /** Publishes a detection as the worker would. */
+    /** Publishes a detection as the worker would, for a block of audio that just arrived. */
     void detect (bool voiced, float hz, float levelDb = -20.0f)
     {
+        processor.audioBlocks.fetch_add (1);
         processor.levelDb.store (levelDb);
         if (voiced)
             processor.frequencyHz.store (hz);
@@ -76,7 +80,8 @@ TEST_F (Refresh, ElapsedTimeIsClampedBetweenZeroAnd50Milliseconds)
 
     auto& band = P::bandX1 (e);
     const float before = band.phase;
-    tickAfter (2000.0); // a stalled timer
+    processor.audioBlocks.fetch_add (1); // audio kept arriving while the timer stalled
+    tickAfter (2000.0);                  // a stalled timer
     EXPECT_NEAR (std::fmod (band.phase - before + band.period, band.period), 30.0f, 1e-3f) << "0.05 s at 600 px/s";
 
     const float afterStall = band.phase;
@@ -351,4 +356,83 @@ TEST_F (Refresh, RepaintsOnlyTheRegionsThatChange)
     P::readoutArea (e) = { 14, 134, 542, 34 };
     P::noteArea (e) = { 14, 14, 0, 120 };
     expectRegions (with ({ { 14, 134, 542, 34 }, meterRegion }));
+}
+
+//==============================================================================
+// When audio stops arriving, the worker's last detection stays published: the display must not
+// show it as a reading, and must tune again by itself once audio returns.
+TEST (NoAudio, TheReadingGoesOneHoldAfterTheLastBlockAndComesBackWithTheAudio)
+{
+    using Feed = void (OrvaneAudioProcessor::*) (juce::AudioBuffer<float>&, juce::MidiBuffer&);
+    struct Case
+    {
+        const char* name;
+        Feed feed;
+        bool released; // the device stopped: the processor is released as well
+    };
+    const Case cases[] = {
+        { "blocks stop", static_cast<Feed> (&OrvaneAudioProcessor::processBlock), false },
+        { "device stopped and released", static_cast<Feed> (&OrvaneAudioProcessor::processBlock), true },
+        { "bypassed, then the host stops", static_cast<Feed> (&OrvaneAudioProcessor::processBlockBypassed), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorWithEditor pe;
+        auto& p = pe.processor;
+        auto& e = pe.e;
+        double now = P::lastTickMs (e);
+
+        ContinuousTone tone { 440.0, 48000.0, 0.3 };
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        auto playUntilTuned = [&]
+        {
+            p.prepareToPlay (48000.0, 512);
+            return eventually (
+                [&]
+                {
+                    tone.fill (block);
+                    const auto in = block;
+                    (p.*c.feed) (block, midi);
+                    EXPECT_EQ (block.getMagnitude (0, 512), in.getMagnitude (0, 512)) << "passes through";
+                    eventually ([&] { return ProcessorProbe::queued (p) < TestSignals::hop; });
+                    e.refresh (now += 10.0);
+                    return P::hasPitch (e) && P::inTune (e);
+                });
+        };
+
+        ASSERT_TRUE (playUntilTuned());
+        EXPECT_EQ (P::noteText (e), "A4");
+        const double lastBlock = now;
+        if (c.released)
+            p.releaseResources();
+
+        e.refresh (lastBlock + 290.0);
+        EXPECT_TRUE (P::hasPitch (e)) << "within the hold";
+        EXPECT_TRUE (p.voiced.load()) << "the stale detection is still published";
+
+        for (const double after : { 300.0, 316.0, 5000.0 })
+        {
+            e.refresh (lastBlock + after);
+            EXPECT_FALSE (P::hasPitch (e)) << after << " ms after the last block";
+            EXPECT_FALSE (P::inTune (e));
+            EXPECT_EQ (P::noteText (e), "--");
+            EXPECT_EQ (P::readoutText (e), "listening...") << "no audio is not a signal";
+            EXPECT_EQ (P::noteColour (e), dimTextColour);
+            EXPECT_EQ (P::bandX1 (e).colour, idleStrobeColour);
+            EXPECT_EQ (P::bandX4 (e).colour, idleStrobeColour);
+
+            // The level meter sits at its floor: the trough's colour all along its middle row.
+            const auto image = render (e);
+            const auto meter = P::meterArea (e);
+            for (int x = meter.getX() + 4; x < meter.getRight() - 4; x += 8)
+                EXPECT_EQ (image.getPixelAt (x, meter.getCentreY()), panelColour) << x;
+        }
+        now = lastBlock + 5000.0;
+
+        ASSERT_TRUE (playUntilTuned()) << "tunes again once audio arrives";
+        EXPECT_EQ (P::noteText (e), "A4");
+    }
 }
