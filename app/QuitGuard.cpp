@@ -4,7 +4,8 @@
 #include <cstdlib>
 
 QuitGuard::QuitGuard (int deadline, Ending endingToUse) :
-    juce::Thread ("OrvaneQuitGuard"), deadlineMs (deadline), ending (endingToUse ? std::move (endingToUse) : Ending ([] { std::_Exit (0); }))
+    juce::Thread ("OrvaneQuitGuard"), deadlineMs (deadline),
+    ending (endingToUse ? std::move (endingToUse) : Ending ([] { std::_Exit (0); }))
 {
     startThread();
 }
@@ -32,9 +33,9 @@ namespace TerminationRequest
 {
 namespace
 {
-    volatile std::sig_atomic_t requested = 0;
+volatile std::sig_atomic_t requested = 0;
 
-    void onTerminate (int) { requested = 1; }
+void onTerminate (int) { requested = 1; }
 } // namespace
 
 void install() { std::signal (SIGTERM, onTerminate); }

@@ -173,7 +173,8 @@ void StandaloneWindow::buttonClicked (juce::Button*)
     m.addSeparator();
     m.addItem (4, TRANS ("Reset to default state"));
 
-    m.showMenuAsync (juce::PopupMenu::Options(), [safe = juce::Component::SafePointer<StandaloneWindow> (this)] (int result)
+    m.showMenuAsync (juce::PopupMenu::Options(),
+                     [safe = juce::Component::SafePointer<StandaloneWindow> (this)] (int result)
                      {
                          if (safe != nullptr)
                              safe->handleMenuResult (result);
@@ -184,11 +185,20 @@ void StandaloneWindow::handleMenuResult (int result)
 {
     switch (result)
     {
-        case 1: pluginHolder->showAudioSettingsDialog(); break;
-        case 2: pluginHolder->askUserToSaveState(); break;
-        case 3: pluginHolder->askUserToLoadState(); break;
-        case 4: resetToDefaultState(); break;
-        default: break;
+        case 1:
+            pluginHolder->showAudioSettingsDialog();
+            break;
+        case 2:
+            pluginHolder->askUserToSaveState();
+            break;
+        case 3:
+            pluginHolder->askUserToLoadState();
+            break;
+        case 4:
+            resetToDefaultState();
+            break;
+        default:
+            break;
     }
 }
 
@@ -264,8 +274,8 @@ void StandaloneWindow::reopenStoppedDevice (double nowMs)
     }
 
     const auto chosen = devices.createStateXml();
-    const bool userChoseNone = chosen != nullptr && chosen->getStringAttribute ("audioOutputDeviceName").isEmpty()
-                               && chosen->getStringAttribute ("audioInputDeviceName").isEmpty();
+    const bool userChoseNone = chosen != nullptr && chosen->getStringAttribute ("audioOutputDeviceName").isEmpty() &&
+                               chosen->getStringAttribute ("audioInputDeviceName").isEmpty();
     const bool known = lastOpenSetup.inputDeviceName.isNotEmpty() || lastOpenSetup.outputDeviceName.isNotEmpty();
 
     if (userChoseNone || ! known || nowMs - lastReopenMs < reopenIntervalMs)

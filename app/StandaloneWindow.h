@@ -51,7 +51,7 @@ public:
     void closeButtonPressed() override;
     void resized() override;
 
-    static constexpr int tickHz = 4;                // settings and notice checks per second
+    static constexpr int tickHz = 4;                   // settings and notice checks per second
     static constexpr double reopenIntervalMs = 2000.0; // how often a device that stopped is tried again
 
 private:

@@ -35,10 +35,12 @@ NOTE_AREA = (14, 14, 542, 120)
 READOUT_AREA = (14, 134, 542, 34)
 BAND_X1_ROWS = (14, 230, 504, 20)   # inside bandX1 (period 56), below its caption: 9 whole periods
 BAND_X4_ROWS = (14, 300, 540, 20)   # inside bandX4 (period 18): 30 whole periods
+METER_INSIDE = (170, 351, 230, 4)   # inside the level meter's trough (165, 349, 240, 8), clear of its ends
 EDITOR_WIDTH = 820
 
-# The standalone wrapper's bar over the editor while the input is muted.
+# The app's bar over the editor while the input is muted or no audio arrives.
 MUTED_NOTIFICATION = "Audio input is muted to avoid feedback loop"
+NO_AUDIO_PREFIX = "No audio:"
 NOTIFICATION_HEIGHT = 30
 NOTIFICATION_BACKGROUND = (250, 250, 210)
 
@@ -278,6 +280,7 @@ class Session:
         ET.ElementTree(root).write(self.settings_path, encoding="UTF-8", xml_declaration=True)
 
     def read_settings(self):
+        """The settings file's values; the app replaces the file whole, so any read sees all of one version."""
         root = ET.parse(self.settings_path).getroot()
         out = {}
         for e in root.findall("VALUE"):
@@ -383,6 +386,16 @@ class Session:
         subprocess.run([_tool("ORVANE_X_CLOSE"), dialog], env=self.env, check=True, timeout=START_TIMEOUT)
         wait_for(lambda: self._find_window(name="Audio/MIDI Settings") is None, START_TIMEOUT, "the settings window to close")
         self.wait_for_display(lambda shot: not shot.muted_notification_shown(), "the notification to go")
+
+    def saved_values(self):
+        """(shouldMuteInput, the saved parameter values) as the settings file holds them now, or None
+        while it holds no parameters yet."""
+        if not os.path.exists(self.settings_path):
+            return None
+        settings = self.read_settings()
+        if "filterState" not in settings:
+            return None
+        return settings.get("shouldMuteInput"), self.decode_state(settings["filterState"])[1]
 
     def close_app(self, timeout=START_TIMEOUT):
         """Closes the main window as a user would and waits for the app to end."""
@@ -512,14 +525,21 @@ class Screenshot:
                 im += v * math.sin(angle)
         return (math.atan2(im, re) / (2 * math.pi) * period) % period
 
-    def muted_notification_shown(self):
-        """Whether the wrapper's muted-input bar is over the editor, reading as it should."""
+    def notification(self):
+        """The text of the notification bar over the editor, or None while there is none."""
         x, y = self.origin
         if y < NOTIFICATION_HEIGHT or self._raw(x + 3, y - 3) != NOTIFICATION_BACKGROUND:
-            return False
-        text = self.read_text((5, -NOTIFICATION_HEIGHT + 5, EDITOR_WIDTH - 80, NOTIFICATION_HEIGHT - 10), None,
+            return None
+        return self.read_text((5, -NOTIFICATION_HEIGHT + 5, EDITOR_WIDTH - 80, NOTIFICATION_HEIGHT - 10), None,
                               light_text=False, scale=3)
-        return text == MUTED_NOTIFICATION
+
+    def muted_notification_shown(self):
+        """Whether the muted-input bar is over the editor, reading as it should."""
+        return self.notification() == MUTED_NOTIFICATION
+
+    def meter_empty(self):
+        """Whether the level meter shows no level at all: no bar, lit or dim, in its trough."""
+        return self.count(METER_INSIDE, IN_TUNE) == 0 and self.count(METER_INSIDE, DIM_TEXT) == 0
 
     def read_text(self, area, characters="ABCDEFG#0123456789-", light_text=True, scale=1):
         """OCR of one line of text (light on dark, or dark on light), limited to `characters`

@@ -1,10 +1,12 @@
 """The app when things go wrong around it: the audio server dies, the settings file is damaged."""
 
 import os
+import signal
 import unittest
 import xml.etree.ElementTree as ET
 
-from harness import Session, assert_starts_and_tunes_against, open_session, parameters, readout
+from harness import (DISPLAY_TIMEOUT, NO_AUDIO_PREFIX, START_TIMEOUT, Session, assert_starts_and_tunes_against, open_session, parameters,
+                     readout, shows_no_note, wait_for)
 
 
 class Faults(unittest.TestCase):
@@ -12,23 +14,64 @@ class Faults(unittest.TestCase):
         s = open_session(self)
         tone = s.hold_tone(440.0)
         s.wait_for_note("in tune", "A4")
-        tone.stop()
 
         s.kill_jack()
+        tone.process.kill()  # it went with its server
+        # The last reading does not stay on screen: no note, an empty meter, and the bar says why.
+        s.wait_for_display(lambda shot: shows_no_note(shot) and shot.meter_empty(), "no note and an empty meter")
+        s.wait_for_display(lambda shot: (shot.notification() or "").startswith(NO_AUDIO_PREFIX), "the no-audio notice")
         # Still responsive: it takes a new setting and draws.
         s.set_a4("432.5")
         self.assertIsNone(s.app.poll(), "the app must survive its audio server")
+
+        # With the server back, the app opens it again by itself and tunes, with no notice left.
+        s.restart_jack()
+        wait_for(lambda: "Orvane:in_1" in s.jack_ports(), START_TIMEOUT, "the app back on the server")
+        tone = s.hold_tone(432.5)
+        s.wait_for_note("in tune", "A4")
+        s.wait_for_display(lambda shot: shot.notification() is None, "the notice to go")
+        tone.stop()
         self.assertEqual(s.close_app(), 0)
 
         settings = s.read_settings()
-        self.assertIn("audioSetup", settings)
+        self.assertEqual(settings["audioSetup"].get("deviceType"), "JACK", "the chosen device outlives its server")
         root, values = s.decode_state(settings["filterState"])
         self.assertEqual(root, "PARAMS")
         self.assertEqual(values["a4"], 432.5)
 
-        # With the server back, the next start tunes again with the same parameters.
-        s.restart_jack()
+        # The next start tunes with the same parameters.
         assert_starts_and_tunes_against(self, s, 432.5)
+
+    def test_settings_are_kept_through_a_kill_and_sigterm_quits_as_the_close_button_does(self):
+        for sig, exit_code in ((signal.SIGKILL, -signal.SIGKILL), (signal.SIGTERM, 0)):
+            with self.subTest(sig.name), Session() as s:
+                s.start_app()  # the first start mutes the input
+                s.unmute_in_settings()
+                s.set_a4("432.5")
+                # Saved as they change, not only at a clean quit.
+                wait_for(lambda: (lambda v: v and v[0] == "0" and v[1]["a4"] == 432.5)(s.saved_values()), DISPLAY_TIMEOUT,
+                         "the unmute and the new A4 in the settings file")
+
+                s.app.send_signal(sig)
+                self.assertEqual(s.app.wait(timeout=START_TIMEOUT), exit_code)
+
+                # Unmuted (a muted input would hear nothing) and tuning against the new A4.
+                assert_starts_and_tunes_against(self, s, 432.5)
+                self.assertEqual(s.read_settings()["shouldMuteInput"], "0")
+
+    def test_quitting_ends_the_app_when_closing_the_audio_device_hangs(self):
+        s = open_session(self)
+        s.set_a4("436.5")
+        wait_for(lambda: (lambda v: v and v[1]["a4"] == 436.5)(s.saved_values()), DISPLAY_TIMEOUT, "the new A4 in the settings file")
+
+        # A server that stops answering: closing the app's client waits on it for ever.
+        s.jackd.send_signal(signal.SIGSTOP)
+        try:
+            code = s.close_app()
+        finally:
+            s.jackd.send_signal(signal.SIGCONT)
+        self.assertEqual(code, 0)
+        self.assertEqual(s.decode_state(s.read_settings()["filterState"])[1]["a4"], 436.5)
 
     def test_a_damaged_settings_file_gives_defaults(self):
         damaged = {
