@@ -10,7 +10,17 @@ packages=(
   libsndfile1-dev flac vorbis-tools opus-tools lame librsvg2-bin
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine nsis
   python3-pefile libasound2-plugins
+  pipewire wireplumber pipewire-pulse pipewire-bin pulseaudio-utils dbus-daemon
 )
+
+# PipeWire's ALSA device, as Debian 12's desktops have it, for the desktop end-to-end test. It
+# cannot be installed beside PulseAudio's server: a machine that runs PulseAudio keeps it, and
+# that test is skipped there.
+if dpkg-query -W -f='${Status}' pulseaudio 2>/dev/null | grep -q "install ok installed"; then
+  echo "PulseAudio is installed: leaving out pipewire-alsa (the desktop end-to-end test will be skipped)"
+else
+  packages+=(pipewire-alsa)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -16,10 +16,12 @@ import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
 import uuid
+import wave
 import xml.etree.ElementTree as ET
 
 # Deadlines, in seconds: for a program or server to come up, and for the display to follow a change
@@ -54,6 +56,11 @@ KEPT_VARIABLES = re.compile(r"^(PATH|LANG|LANGUAGE|LC_[A-Z]+|TZ|TMPDIR|USER|LOGN
 # session starts. Without a settings file the standalone wrapper opens the first kind of device
 # that lists any.
 ALSA_CONFIG = "# No ALSA devices in Orvane's end-to-end sessions.\n"
+
+# A desktop session's ALSA, as Debian's pipewire-alsa sets it up (PipeWire's devices, PipeWire as
+# the default device) and nothing else of this machine's.
+DESKTOP_ALSA_FILES = [f"/usr/share/alsa/alsa.conf.d/{name}" for name in ("50-pipewire.conf", "99-pipewire-default.conf")]
+DESKTOP_ALSA_CONFIG = "".join(f"<{path}>\n" for path in DESKTOP_ALSA_FILES)
 
 
 def _tool(name):
@@ -115,7 +122,7 @@ def wait_for(condition, timeout, what):
     raise AssertionError(f"timed out after {timeout} s waiting for {what}")
 
 
-def session_environment(home, visible_home=None):
+def session_environment(home, visible_home=None, alsa_config=ALSA_CONFIG):
     """The environment of everything a session starts: a throwaway home folder (seen by the
     programs as `visible_home`, for programs in a chroot), its own runtime folder and ALSA
     configuration, and only the harmless variables of the caller's environment."""
@@ -123,7 +130,7 @@ def session_environment(home, visible_home=None):
     runtime = os.path.join(home, "run")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     with open(os.path.join(home, "alsa.conf"), "w") as f:
-        f.write(ALSA_CONFIG)
+        f.write(alsa_config)
     env = {k: v for k, v in os.environ.items() if KEPT_VARIABLES.match(k)}
     env.update(HOME=visible_home, XDG_RUNTIME_DIR=os.path.join(visible_home, "run"),
                ALSA_CONFIG_PATH=os.path.join(visible_home, "alsa.conf"),
@@ -166,9 +173,14 @@ def jack_ports(env):
 
 
 class Session:
-    """One JACK server, one X display and one home folder, for the length of a `with` block."""
+    """One audio server, one X display and one home folder, for the length of a `with` block. The
+    audio server is a JACK server with the dummy driver, or, with `desktop`, the sound stack of
+    Debian's desktops: PipeWire with WirePlumber and its PulseAudio server on a session bus of its
+    own, reached through ALSA's default device, with a virtual microphone that `hold_tone` plays
+    into and a silent output."""
 
-    def __init__(self, sample_rate=48000, period=512):
+    def __init__(self, sample_rate=48000, period=512, desktop=False):
+        self.desktop = desktop
         self.sample_rate = sample_rate
         self.period = period
         self.name = f"orvane-e2e-{os.getpid()}-{uuid.uuid4().hex[:8]}"
@@ -179,10 +191,13 @@ class Session:
     # -- set-up and tear-down -----------------------------------------------------------------
     def __enter__(self):
         self.home = tempfile.mkdtemp(prefix="orvane-home-")
-        self.env = session_environment(self.home)
+        self.env = session_environment(self.home, alsa_config=DESKTOP_ALSA_CONFIG if self.desktop else ALSA_CONFIG)
         self.env["JACK_DEFAULT_SERVER"] = self.name
         try:
-            self._start_jack()
+            if self.desktop:
+                self._start_desktop_audio()
+            else:
+                self._start_jack()
             self._start_x()
         except BaseException:
             self.__exit__(None, None, None)
@@ -216,6 +231,50 @@ class Session:
         self.env["DISPLAY"] = start_xvfb(self.processes, log, ["-noreset"])
         # A desktop's window manager makes the protocol atoms JUCE needs to receive close requests.
         subprocess.run([_tool("ORVANE_X_CLOSE"), "--intern"], env=self.env, check=True, timeout=START_TIMEOUT)
+
+    # -- the desktop's sound stack -------------------------------------------------------------------
+    def _start_desktop_audio(self):
+        runtime = self.env["XDG_RUNTIME_DIR"]
+        bus = os.path.join(runtime, "bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
+        self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}"], "dbus.log")
+        wait_for(lambda: os.path.exists(bus), START_TIMEOUT, "the session bus")
+        self.pipewire = self._spawn(["pipewire"], "pipewire.log")
+        wait_for(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")), START_TIMEOUT, "PipeWire")
+        self._spawn(["wireplumber"], "wireplumber.log")
+        self._spawn(["pipewire-pulse"], "pipewire-pulse.log")
+        wait_for(lambda: self.pactl("info", check=False).returncode == 0, START_TIMEOUT, "PipeWire's PulseAudio server")
+        # A laptop's own devices: an output, and a built-in microphone in a silent room. Plugged in
+        # beside them, the audio interface: a microphone that hears what is played into "tonesink",
+        # the default input, preferred to the built-in one.
+        for sink in ("out", "room", "tonesink"):
+            self.pactl("load-module", "module-null-sink", f"sink_name={sink}")
+        self.pactl("set-default-sink", "out")
+        self._spawn(self._virtual_microphone("builtin", "room", 1000), "builtin-mic.log")
+        wait_for(lambda: "builtin" in self.pactl("list", "short", "sources").stdout, START_TIMEOUT, "the built-in microphone")
+        self.plug_interface()
+
+    def plug_interface(self):
+        """The audio interface's microphone arrives and becomes the default input."""
+        self.microphone = self._spawn(self._virtual_microphone("tonemic", "tonesink", 2000), "tonemic.log")
+        wait_for(lambda: "tonemic" in self.pactl("list", "short", "sources").stdout, START_TIMEOUT, "the microphone")
+        self.pactl("set-default-source", "tonemic")
+
+    @staticmethod
+    def _virtual_microphone(name, sink, priority):
+        return ["pw-loopback", "-n", name, f"--capture-props=stream.capture.sink=true target.object={sink} node.passive=true",
+                f"--playback-props=media.class=Audio/Source node.name={name} priority.session={priority}"]
+
+    def pactl(self, *args, check=True):
+        return subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True, check=check, timeout=START_TIMEOUT)
+
+    def unplug_interface(self):
+        """The audio interface's microphone goes away, as a USB interface does when it is unplugged;
+        the desktop falls back on the built-in microphone."""
+        self.microphone.kill()
+        self.microphone.wait(timeout=10)
+        self.processes.remove(self.microphone)
+        wait_for(lambda: "tonemic" not in self.pactl("list", "short", "sources").stdout, START_TIMEOUT, "the microphone to go")
 
     # -- JACK -------------------------------------------------------------------------------------
     def kill_jack(self):
@@ -260,7 +319,7 @@ class Session:
     def hold_tone(self, hz):
         """Plays `hz` into both inputs of the app until the returned tone is stopped (at the
         latest when the session ends)."""
-        return Tone(self, hz)
+        return DesktopTone(self, hz) if self.desktop else Tone(self, hz)
 
     # -- settings ---------------------------------------------------------------------------------
     @property
@@ -312,8 +371,9 @@ class Session:
     def start_app(self):
         self.app_log = os.path.join(self.home, "app.log")
         self.app = self._spawn([_tool("ORVANE_APP")], "app.log")
-        wait_for(lambda: all(f"Orvane:{p}" in self.jack_ports() for p in ("in_1", "in_2", "out_1", "out_2")),
-                 START_TIMEOUT, "the app's JACK ports")
+        if not self.desktop:
+            wait_for(lambda: all(f"Orvane:{p}" in self.jack_ports() for p in ("in_1", "in_2", "out_1", "out_2")),
+                     START_TIMEOUT, "the app's JACK ports")
         self.window = wait_for(lambda: self._find_window(pid=self.app.pid), START_TIMEOUT, "the app's window")
         return self.app
 
@@ -427,6 +487,31 @@ class Tone:
         code = self.process.wait(timeout=START_TIMEOUT)
         if code != 0:
             raise AssertionError(f"jack_tone --hold ended with {code}")
+        return time.monotonic()
+
+
+class DesktopTone:
+    """A tone played into the desktop session's virtual microphone, for at most `seconds` or until
+    `stop()`. `hz` is a whole number, so that the one second written repeats without a seam."""
+
+    def __init__(self, session, hz, amp=0.3, seconds=60):
+        if not float(hz).is_integer():
+            raise ValueError("a desktop tone is a whole number of hertz")
+        rate = 48000
+        path = os.path.join(session.home, f"tone-{hz}.wav")
+        one_second = b"".join(struct.pack("<h", round(32767 * amp * math.sin(2 * math.pi * hz * n / rate))) for n in range(rate))
+        with wave.open(path, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(rate)
+            w.writeframes(one_second * seconds)
+        self.session = session
+        self.process = session._spawn(["pw-play", "--target", "tonesink", path], "pw-play.log")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=START_TIMEOUT)
+        self.session.processes.remove(self.process)
         return time.monotonic()
 
 
