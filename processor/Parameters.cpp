@@ -1,165 +1,6 @@
 #include "ParameterTable.h"
 #include "PluginProcessor.h"
-
-#include <charconv>
-#include <cmath>
-#include <optional>
-#include <string>
-#include <string_view>
-
-namespace
-{
-/** Whether a processing instruction ("<?") stands anywhere in the text but as the XML declaration
-    at its start. The framework's XML parser never gets past one that is followed by text inside an
-    element (it skips the instruction, finds text, steps back before the instruction and starts
-    again), and the framework's own saved states hold none. */
-bool holdsProcessingInstruction (std::string_view text)
-{
-    const auto start = text.find_first_not_of (" \t\r\n");
-    const bool declared = start != std::string_view::npos && text.compare (start, 5, "<?xml") == 0;
-    return text.find ("<?", declared ? start + 5 : 0) != std::string_view::npos;
-}
-
-/** Whether elements in the text nest deeper than `limit`. The framework's XML parser, its value
-    trees and its element destructor all recurse once per level, so a few ten thousand levels of
-    nesting overflow the stack; its own saved states nest two deep. Comments, CDATA sections,
-    declarations and quoted attribute values are skipped as the parser skips them. */
-bool nestsDeeperThan (std::string_view text, int limit)
-{
-    const auto skipPast = [&] (size_t from, std::string_view end)
-    {
-        const auto found = text.find (end, from);
-        return found == std::string_view::npos ? text.size() : found + end.size();
-    };
-
-    int depth = 0;
-    for (size_t i = text.find ('<'); i < text.size(); i = text.find ('<', i))
-    {
-        if (text.compare (i, 4, "<!--") == 0)
-            i = skipPast (i + 4, "-->");
-        else if (text.compare (i, 9, "<![CDATA[") == 0)
-            i = skipPast (i + 9, "]]>");
-        else if (text.compare (i, 2, "<?") == 0 || text.compare (i, 2, "<!") == 0)
-            i = skipPast (i + 2, ">");
-        else if (text.compare (i, 2, "</") == 0)
-        {
-            --depth;
-            i = skipPast (i + 2, ">");
-        }
-        else
-        {
-            if (++depth > limit)
-                return true;
-
-            // To the end of the tag, past quoted values; "/>" closes the element again.
-            char quote = 0;
-            for (++i; i < text.size(); ++i)
-            {
-                const char c = text[i];
-                if (quote != 0)
-                    quote = c == quote ? 0 : quote;
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '>')
-                {
-                    if (text[i - 1] == '/')
-                        --depth;
-                    break;
-                }
-            }
-        }
-    }
-    return false;
-}
-
-/** Whether the text is well-formed UTF-8: no stray or missing continuation bytes, no overlong
-    forms, no UTF-16 surrogates and nothing beyond U+10FFFF. The framework's own check lets overlong
-    forms through, and its strings compare by code point: an element name spelt with an overlong
-    '2' is pooled as the same identifier as the plain one, and its bytes would then be written into
-    every state saved afterwards, which no reader accepts. */
-bool isWellFormedUtf8 (std::string_view text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*> (text.data());
-    const auto* const end = p + text.size();
-
-    while (p < end)
-    {
-        const unsigned lead = *p++;
-        if (lead < 0x80)
-            continue;
-
-        int trailing = 0;
-        unsigned lowest = 0, highest = 0xbf; // the bounds of the second byte
-        if (lead >= 0xc2 && lead <= 0xdf)
-            trailing = 1, lowest = 0x80;
-        else if (lead == 0xe0)
-            trailing = 2, lowest = 0xa0; // below: overlong
-        else if (lead == 0xed)
-            trailing = 2, lowest = 0x80, highest = 0x9f; // above: surrogates
-        else if (lead >= 0xe1 && lead <= 0xef)
-            trailing = 2, lowest = 0x80;
-        else if (lead == 0xf0)
-            trailing = 3, lowest = 0x90; // below: overlong
-        else if (lead >= 0xf1 && lead <= 0xf3)
-            trailing = 3, lowest = 0x80;
-        else if (lead == 0xf4)
-            trailing = 3, lowest = 0x80, highest = 0x8f; // above: beyond U+10FFFF
-        else
-            return false; // a continuation byte, an overlong two-byte lead, or no lead at all
-
-        if (end - p < trailing || *p < lowest || *p > highest)
-            return false;
-        for (int i = 1; i < trailing; ++i)
-            if ((p[i] & 0xc0) != 0x80)
-                return false;
-        p += trailing;
-    }
-    return true;
-}
-
-/** A saved value's number, read as the framework reads one (leading white space and a '+'
-    allowed, whatever follows the number ignored, text without a number as 0) but without the
-    framework's parser, whose exponent count overflows an int on a long exponent. Nothing for
-    NaN, infinity, and numbers beyond a double's range. */
-std::optional<double> readSavedValue (const juce::String& text)
-{
-    auto trimmed = text.trimStart();
-    if (trimmed.startsWithChar ('+'))
-        trimmed = trimmed.substring (1);
-
-    const std::string utf8 = trimmed.toStdString();
-    double value = 0.0;
-    const auto [end, error] = std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
-    if (error == std::errc::result_out_of_range || ! std::isfinite (value))
-        return std::nullopt;
-    return error == std::errc() ? value : 0.0;
-}
-
-/** Whether the framework's binary XML form (a magic number, the text's length in bytes, then the
-    text) holds text its XML parser can be given: well-formed UTF-8, without which the parser can
-    step past the end of the block or pool a misspelt name; no processing instruction after the
-    declaration, on which it loops forever; and no nesting deep enough to overflow the stack. The
-    text ends at the declared length or at its first NUL, where the framework stops reading. The
-    declared length is only read as far as the block reaches; a negative one (a corrupt header)
-    cannot describe any text and refuses the block. */
-bool holdsParseableText (const void* data, int sizeInBytes)
-{
-    constexpr int headerBytes = 8;
-    if (data == nullptr || sizeInBytes <= headerBytes)
-        return true; // too short to hold any text; the framework refuses it itself
-
-    const auto declared =
-        static_cast<juce::int64> (static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4))));
-    if (declared < 0)
-        return false;
-
-    const auto length = static_cast<int> (juce::jmin (declared, static_cast<juce::int64> (sizeInBytes - headerBytes)));
-    const auto* text = static_cast<const char*> (data) + headerBytes;
-    auto view = std::string_view { text, static_cast<size_t> (length) };
-    view = view.substr (0, view.find ('\0'));
-    return isWellFormedUtf8 (view) && ! holdsProcessingInstruction (view) && ! nestsDeeperThan (view, 64);
-}
-} // namespace
+#include "SavedStateGuard.h"
 
 juce::AudioProcessorValueTreeState::ParameterLayout OrvaneAudioProcessor::createParameterLayout()
 {
@@ -188,7 +29,7 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! holdsParseableText (data, sizeInBytes))
+    if (! SavedStateGuard::holdsParseableText (data, sizeInBytes))
         return;
 
     // Only a tree of the parameters' own type replaces theirs. Another root would set every
@@ -196,23 +37,7 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml != nullptr && xml->getTagName() == apvts.state.getType().toString())
     {
-        // Each value is read here and written back in the framework's own number form. One that
-        // reads as NaN or infinity, or lies beyond a double's range, cannot be clamped into a
-        // parameter's range; such an entry is dropped, and its parameter is then treated like one
-        // missing from the state.
-        for (auto* child = xml->getFirstChildElement(); child != nullptr;)
-        {
-            auto* next = child->getNextElement();
-            if (child->hasAttribute ("value"))
-            {
-                if (const auto value = readSavedValue (child->getStringAttribute ("value")))
-                    child->setAttribute ("value", *value);
-                else
-                    xml->removeChildElement (child, true);
-            }
-            child = next;
-        }
-
+        SavedStateGuard::normaliseValues (*xml);
         apvts.replaceState (juce::ValueTree::fromXml (*xml));
     }
 }

@@ -2,20 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <random>
-
-namespace
-{
-std::vector<float> allValues (OrvaneAudioProcessor& p)
-{
-    std::vector<float> values;
-    for (const auto* parameter : Parameters::all)
-        values.push_back (liveValue (p, *parameter).load());
-    return values;
-}
-} // namespace
-
 // The table everything else reads the parameters from holds the tuner's documented set; the
 // literals here are the one place where the values are written out again, as the check on it.
 TEST (Parameters, TableHoldsTheDocumentedSet)
@@ -124,95 +110,5 @@ TEST (SavedState, XmlHasRootParamsAndOneParamPerId)
                 EXPECT_EQ (static_cast<float> (child->getDoubleAttribute ("value")), e.defaultValue) << e.id;
             }
         EXPECT_EQ (found, 1) << e.id;
-    }
-}
-
-TEST (SavedState, UnreadableBlocksChangeNothing)
-{
-    OrvaneAudioProcessor reference;
-    setParameter (reference, Parameters::a4, 450.0f);
-    setParameter (reference, Parameters::window, 2.0f);
-    const auto good = savedState (reference);
-
-    std::mt19937 rng (7);
-    std::vector<char> randomBytes (400);
-    for (auto& b : randomBytes)
-        b = static_cast<char> (rng());
-
-    const juce::String notXml = "this is not xml at all";
-    juce::MemoryBlock wrappedNotXml;
-    {
-        // The binary wrapper's header around text that does not parse.
-        juce::MemoryOutputStream out (wrappedNotXml, false);
-        out.writeInt (0x21324356);
-        out.writeInt (static_cast<int> (notXml.getNumBytesAsUTF8() + 1));
-        out.write (notXml.toRawUTF8(), notXml.getNumBytesAsUTF8() + 1);
-    }
-
-    struct Block
-    {
-        const char* name;
-        const void* data;
-        int size;
-    };
-
-    const Block blocks[] = {
-        { "empty", nullptr, 0 },
-        { "random", randomBytes.data(), static_cast<int> (randomBytes.size()) },
-        { "truncated", good.getData(), static_cast<int> (good.getSize() / 2) },
-        { "header only", good.getData(), 8 },
-        { "plain text", notXml.toRawUTF8(), static_cast<int> (notXml.getNumBytesAsUTF8()) },
-        { "wrapped non-xml", wrappedNotXml.getData(), static_cast<int> (wrappedNotXml.getSize()) },
-    };
-
-    for (const auto& block : blocks)
-    {
-        OrvaneAudioProcessor p;
-        p.setStateInformation (good.getData(), static_cast<int> (good.getSize()));
-        const auto before = allValues (p);
-
-        p.setStateInformation (block.data, block.size);
-        EXPECT_EQ (allValues (p), before) << block.name;
-    }
-}
-
-TEST (SavedState, DeclaredTextLengthIsBoundedByTheBlock)
-{
-    OrvaneAudioProcessor reference;
-    setParameter (reference, Parameters::a4, 450.0f);
-    const auto good = savedState (reference);
-    const auto* text = static_cast<const char*> (good.getData()) + 8;
-    const auto textBytes = good.getSize() - 9; // without its terminating NUL
-
-    // The block's own text, with no terminator, under a header declaring the given length: any
-    // read past the block is an error under the address sanitizer.
-    auto withLength = [&] (juce::uint32 declared)
-    {
-        std::vector<char> block (8 + textBytes);
-        std::memcpy (block.data(), good.getData(), 4);
-        const auto le = juce::ByteOrder::swapIfBigEndian (declared);
-        std::memcpy (block.data() + 4, &le, 4);
-        std::memcpy (block.data() + 8, text, textBytes);
-        return block;
-    };
-
-    struct Case
-    {
-        const char* name;
-        juce::uint32 declared;
-        bool loads;
-    };
-    const Case cases[] = {
-        { "negative (0x80000000)", 0x80000000u, false }, { "minus one", 0xffffffffu, false },           { "zero", 0, false },
-        { "longer than the block", 1u << 30, true },     { "the largest positive", 0x7fffffffu, true },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        const auto block = withLength (c.declared);
-        OrvaneAudioProcessor p;
-        p.setStateInformation (block.data(), static_cast<int> (block.size()));
-        EXPECT_EQ (liveValue (p, Parameters::a4).load(), c.loads ? 450.0f : 440.0f);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 /** Sets a parameter in its own units, as a control or a host does. */
 inline void setParameter (OrvaneAudioProcessor& p, const ParameterInfo& parameter, float value)
@@ -19,6 +20,15 @@ inline void setParameter (OrvaneAudioProcessor& p, const ParameterInfo& paramete
 inline std::atomic<float>& liveValue (OrvaneAudioProcessor& p, const ParameterInfo& parameter)
 {
     return *p.apvts.getRawParameterValue (parameter.id);
+}
+
+/** Every parameter's live value, in the table's order. */
+inline std::vector<float> allValues (OrvaneAudioProcessor& p)
+{
+    std::vector<float> values;
+    for (const auto* parameter : Parameters::all)
+        values.push_back (liveValue (p, *parameter).load());
+    return values;
 }
 
 /** The state the processor saves, as a host would store it. */

@@ -45,4 +45,5 @@ orvane_add_wine_cases(App test_wine_app.WineApp wine
                       first_start_shows_the_muted_input_and_listens a_damaged_settings_file_gives_defaults
                       a_typed_a4_reference_shows_and_survives_a_restart
                       unticking_mute_in_the_settings_dialog_shows_there_and_in_the_window
-                      a_440_hz_tone_shows_a4_in_tune_and_comes_back_out)
+                      a_440_hz_tone_shows_a4_in_tune_and_comes_back_out
+                      the_audio_server_dies_while_tuning_and_settings_outlive_a_kill)

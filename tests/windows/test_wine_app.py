@@ -25,7 +25,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import (EDITOR_WIDTH, KEPT_VARIABLES, NOTIFICATION_HEIGHT, NoEditorFound, Screenshot,  # noqa: E402
-                     NOTE_AREA, Tone, jack_ports, note_colour_counts, start_xvfb, stop_processes, wait_for)
+                     NOTE_AREA, Tone, jack_ports, note_colour_counts, shows_no_note, start_xvfb, stop_processes, wait_for)
 
 A4_TEXT = (744, 42, 60, 14)       # editor coordinates of the text in the A4 value box
 A4_BOX = (742, 40, 64, 18)        # the whole A4 value box
@@ -219,6 +219,18 @@ class WineApp(unittest.TestCase):
         self.click(self.window, shot.width - 17, 14)
         return self.app.wait(timeout=60)
 
+    def a4_in_tune(self):
+        shot = self.shot_or_none()
+        if shot is None:
+            return False
+        counts = note_colour_counts(shot)
+        return counts["in tune"] > 200 and counts["bright"] == 0 and shot.read_text(NOTE_AREA) == "A4"
+
+    def unmuted_settings(self):
+        os.makedirs(os.path.dirname(self.settings), exist_ok=True)
+        with open(self.settings, "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="shouldMuteInput" val="0"/></PROPERTIES>\n')
+
     def test_first_start_shows_the_muted_input_and_listens(self):
         self.start_app()
         self.assertIn("muted", wait_for(lambda: self.read(NOTIFICATION) or None, 30, "the notification").lower())
@@ -274,19 +286,10 @@ class WineApp(unittest.TestCase):
         self.assertEqual(self.saved()["shouldMuteInput"], "0")
 
     def test_a_440_hz_tone_shows_a4_in_tune_and_comes_back_out(self):
-        os.makedirs(os.path.dirname(self.settings), exist_ok=True)
-        with open(self.settings, "w") as f:
-            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="shouldMuteInput" val="0"/></PROPERTIES>\n')
+        self.unmuted_settings()
         self.start_jack_with_tone(440)
         self.start_app()
-
-        def a4_in_tune():
-            shot = self.shot_or_none()
-            if shot is None:
-                return False
-            counts = note_colour_counts(shot)
-            return counts["in tune"] > 200 and counts["bright"] == 0 and shot.read_text(NOTE_AREA) == "A4"
-        wait_for(a4_in_tune, DISPLAY_TIMEOUT, "A4 in the in-tune colour")
+        wait_for(self.a4_in_tune, DISPLAY_TIMEOUT, "A4 in the in-tune colour")
 
         rate, left, right = self.record_output()
         for channel in (left, right):
@@ -301,6 +304,29 @@ class WineApp(unittest.TestCase):
                 elif x > 0.1 and low:
                     rises, low = rises + 1, False
             self.assertAlmostEqual(rises * rate / len(channel), 440, delta=5)
+        self.assertEqual(self.close_app(), 0)
+
+    def test_the_audio_server_dies_while_tuning_and_settings_outlive_a_kill(self):
+        self.unmuted_settings()
+        self.start_jack_with_tone(440)
+        self.start_app()
+        wait_for(self.a4_in_tune, DISPLAY_TIMEOUT, "A4 in the in-tune colour")
+
+        jackd = next(p for p in self.processes if p.args[0] == "jackd")
+        jackd.kill()
+        jackd.wait(timeout=30)
+        # The last reading does not stay on screen.
+        wait_for(lambda: (s := self.shot_or_none()) and shows_no_note(s) and s.meter_empty(), DISPLAY_TIMEOUT,
+                 "no note and an empty meter")
+
+        # A change reaches the settings file while the app runs, and outlives a kill.
+        self.set_a4("432")
+        wait_for(lambda: parameters_in(self.saved().get("filterState", "0.")).get("a4") == 432.0 if os.path.exists(self.settings) else False,
+                 DISPLAY_TIMEOUT, "the new A4 in the settings file")
+        self.app.kill()
+        self.app.wait(timeout=60)
+        self.start_app()
+        wait_for(lambda: self.read_a4() == "432.0", 30, "the A4 reference kept through the kill")
         self.assertEqual(self.close_app(), 0)
 
 
