@@ -3,6 +3,7 @@
 #include "editor/NoteNaming.h"
 #include "processor/ParameterTable.h"
 #include "processor/YinPitchDetector.h"
+#include "tools/Analysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -343,6 +344,24 @@ TEST_F (AnalyzeTool, OptionsChangeTheAnalysis)
     EXPECT_TRUE (lowA.out.contains (",A#4,")) << lowA.out.substring (0, 300);
 }
 
+namespace
+{
+/** What the tool's reader and analysis make of a file's bytes, held in memory as the fuzzer
+    gives them: the error message, or nothing. */
+std::string analyseInMemory (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    std::string error;
+    auto reader = openAudio ([&] { return std::make_unique<juce::MemoryInputStream> (bytes, false); },
+                             static_cast<juce::int64> (bytes.getSize()), error);
+    if (reader == nullptr)
+        return error;
+    Analysis::Result result;
+    return Analysis::run (*reader, { Parameters::a4.defaultValue, Parameters::gate.defaultValue, Parameters::strict.defaultValue }, result);
+}
+} // namespace
+
 TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
 {
     const auto good = writeWav ("good.wav", 48000, { TestSignals::sine (440.0, 48000, 10 * hop, 0.4) });
@@ -375,8 +394,19 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
     // with values outside their type (undefined behaviour).
     const auto manyExtensibleChannels = writeRawWav ("manyextensible.wav", 129, 48000, 0, false, 0u);
 
-    for (const auto& bad : { missing, text, noChannels, badRate, folder, truncated, manyChannels, hugeChunk, zeroBits, twelveBits,
-                             hugeChunkAfterAudio, manyComments, negativeRate, manyExtensibleChannels })
+    // Every damaged file is refused by the reader or the analysis, in memory as the fuzzer gives
+    // them, with one line saying what is wrong.
+    for (const auto& bad : { text, noChannels, badRate, truncated, manyChannels, hugeChunk, zeroBits, twelveBits, hugeChunkAfterAudio,
+                             manyComments, negativeRate, manyExtensibleChannels })
+    {
+        const auto error = analyseInMemory (bad);
+        EXPECT_FALSE (error.empty()) << bad.getFileName();
+        EXPECT_EQ (error.find ('\n'), std::string::npos) << bad.getFileName() << ": " << error;
+    }
+
+    // The tool itself: what is not a file, and a damaged header and a damaged body, each give
+    // the exit status, one message naming the file, and leave the other files to run.
+    for (const auto& bad : { missing, folder, text, truncated })
     {
         const auto r = run ({ bad.getFullPathName(), good.getFullPathName() });
         SCOPED_TRACE (bad.getFileName());
@@ -396,7 +426,7 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
     // the limit.
     for (const auto& fine : { writeRawAiff ("onecomment.aiff", 16, 1), writeRawWav ("stereo.wav", 2, 48000, 0, false, 3u),
                               writeRawWav ("widest.wav", 128, 48000, 0, false, 0u) })
-        EXPECT_EQ (run ({ fine.getFullPathName() }).status, 0) << fine.getFileName();
+        EXPECT_EQ (analyseInMemory (fine), "") << fine.getFileName();
 
     struct Usage
     {
@@ -569,6 +599,68 @@ TEST_F (AnalyzeTool, CutShortFilesOfEveryFormatAreRefused)
             EXPECT_EQ (dataLines (withGood.out).size(), 10) << "the good file still runs";
         }
     }
+}
+
+// Held notes, from hops made by hand: one character per hop of 512 samples at 48 kHz (10.67 ms),
+// a letter for a voiced hop naming that note, '.' for an unvoiced one.
+TEST (Segments, HeldNotesBridgeShortGapsAndLastAtLeastFiftyMilliseconds)
+{
+    constexpr double rate = 48000.0, hopSeconds = 512.0 / rate;
+    auto hopsOf = [&] (const std::string& pattern, double firstCents = 0.0)
+    {
+        std::vector<Analysis::Hop> hops;
+        for (size_t i = 0; i < pattern.size(); ++i)
+        {
+            Analysis::Hop h { static_cast<double> (i + 1) * hopSeconds, {}, {} };
+            if (pattern[i] != '.')
+            {
+                h.result = { true, 440.0f, 0.9f, -20.0f };
+                h.note = { juce::String::charToString (static_cast<juce::juce_wchar> (pattern[i])) + "4", 440.0,
+                           firstCents + static_cast<double> (i) };
+            }
+            hops.push_back (h);
+        }
+        return hops;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::string pattern;
+        std::vector<std::pair<std::string, std::pair<size_t, size_t>>> expected; // note, first and last hop
+    };
+    const Case cases[] = {
+        { "five hops (53 ms) make a note", "AAAAA", { { "A4", { 0, 4 } } } },
+        { "four hops (43 ms) do not", "AAAA", {} },
+        { "silence around it", "...AAAAA...", { { "A4", { 3, 7 } } } },
+        { "a gap of 96 ms is bridged", "AAAAA.........AAAAA", { { "A4", { 0, 18 } } } },
+        { "a gap of 107 ms is not", "AAAAA..........AAAAA", { { "A4", { 0, 4 } }, { "A4", { 15, 19 } } } },
+        { "a new note starts a new run", "AAAAABBBBB", { { "A4", { 0, 4 } }, { "B4", { 5, 9 } } } },
+        { "a short note between two held ones", "AAAAABBAAAAA", { { "A4", { 0, 4 } }, { "A4", { 7, 11 } } } },
+        { "nothing voiced", "..........", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto hops = hopsOf (c.pattern);
+        const auto found = Analysis::segments (hops, rate);
+        ASSERT_EQ (found.size(), c.expected.size());
+        for (size_t k = 0; k < found.size(); ++k)
+        {
+            const auto& [note, span] = c.expected[k];
+            EXPECT_EQ (found[k].note, note);
+            EXPECT_DOUBLE_EQ (found[k].start, hops[span.first].time - hopSeconds);
+            EXPECT_DOUBLE_EQ (found[k].end, hops[span.second].time);
+        }
+    }
+
+    // Cents: median and interquartile spread of the run's hops (here 10, 11, 12, 13, 14).
+    const auto one = Analysis::segments (hopsOf ("AAAAA", 10.0), rate);
+    ASSERT_EQ (one.size(), 1u);
+    EXPECT_DOUBLE_EQ (one[0].medianCents, 12.0);
+    EXPECT_DOUBLE_EQ (one[0].spreadCents, 2.0);
+    EXPECT_DOUBLE_EQ (one[0].medianHz, 440.0);
 }
 
 namespace
