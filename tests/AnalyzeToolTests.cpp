@@ -45,7 +45,7 @@ struct AnalyzeTool : ::testing::Test
     }
 
     /** Runs a shell command (an encoder) quietly; true when it succeeded. */
-    static bool shell (const juce::String& command) { return std::system ((command + " > /dev/null 2>&1").toRawUTF8()) == 0; }
+    static bool shell (const juce::String& command) { return Shell::run (command + " > " + Shell::nullDevice + " 2>&1") == 0; }
 
     /** Whether this build of the tool reads the compressed formats. */
     bool readsCompressedFormats() { return run ({ "--help" }).out.contains ("FLAC, Ogg Vorbis, Opus, MP3"); }

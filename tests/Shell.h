@@ -3,6 +3,8 @@
 // Running a built tool through the system's command interpreter, with its output redirected to
 // files, the same way on every platform: sh on POSIX systems, cmd.exe on Windows.
 
+#include "tools/Console.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
@@ -22,10 +24,11 @@
 
 namespace Shell
 {
+using Console::nullDevice;
+
 #if defined(_WIN32)
 /** One argument, quoted for cmd.exe (the tests' arguments hold no double quotes). */
 inline juce::String quote (const juce::String& arg) { return "\"" + arg + "\""; }
-inline const char* const nullDevice = "NUL";
 
 /** Runs a command line; returns its exit status. cmd /c drops the outermost pair of quotes of a
     line that starts with one, so the whole line gets one more pair. */
@@ -86,7 +89,6 @@ inline int threadsInProcess()
 }
 #else
 inline juce::String quote (const juce::String& arg) { return "'" + arg.replace ("'", "'\\''") + "'"; }
-inline const char* const nullDevice = "/dev/null";
 
 inline int run (const juce::String& line)
 {

@@ -26,7 +26,7 @@ std::string run (MonoFileReader& reader, const Settings& settings, Result& resul
         const auto count = static_cast<int> (std::min<juce::int64> (static_cast<juce::int64> (mono.size()), total - start));
         std::string error;
         {
-            const QuietStderr quiet;
+            const Console::QuietStderr quiet;
             error = reader.read (mono.data(), count);
         }
         if (! error.empty())

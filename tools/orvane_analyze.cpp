@@ -26,14 +26,14 @@ std::string analyse (const std::string& path, const Options& o, Analysis::Result
     std::string error;
     std::unique_ptr<MonoFileReader> reader;
     {
-        const QuietStderr quiet;
+        const Console::QuietStderr quiet;
         reader = openAudio ([&] { return std::unique_ptr<juce::InputStream> (file.createInputStream()); }, file.getSize(), error);
     }
     if (reader == nullptr)
         return error;
 
     // Progress on a terminal, for files over a minute long.
-    const bool showProgress = stderrIsTerminal() && reader->lengthInFrames > static_cast<juce::int64> (reader->sampleRate * 60.0);
+    const bool showProgress = Console::stderrIsTerminal() && reader->lengthInFrames > static_cast<juce::int64> (reader->sampleRate * 60.0);
     int lastPercent = -1;
     const auto progress = [&] (int percent)
     {
@@ -77,7 +77,7 @@ std::string writeChart (const std::string& path, const Options& o, const Analysi
 
 int main (int argc, char** argv)
 {
-    useBinaryStdout();
+    Console::useBinaryStdout();
     Options options;
     switch (parseArguments (argc, argv, options))
     {
