@@ -9,8 +9,6 @@
 
 namespace
 {
-constexpr int editorWidth = 820;
-constexpr int editorHeight = 470;
 constexpr float meterFloorDb = -72.0f; // the level meter's left edge; its right edge is 0 dBFS
 
 /** Live values come from other threads and from hosts; a non-finite one is read as its fallback,
@@ -69,7 +67,7 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
     windowValue = apvts.getRawParameterValue (Parameters::window.id);
     driveValue = apvts.getRawParameterValue (Parameters::drive.id);
 
-    setSize (editorWidth, editorHeight);
+    setSize (defaultWidth, defaultHeight);
 
     lastAudioBlocks = processorRef.audioBlocks.load();
     lastTickMs = juce::Time::getMillisecondCounterHiRes();

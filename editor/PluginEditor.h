@@ -27,10 +27,11 @@ public:
         getMillisecondCounterHiRes scale). The timer calls it with the current time. */
     void refresh (double nowMs);
 
-    static constexpr double holdMs = 300.0;          // a detection stays on screen this long
-    static constexpr float noAudioLevelDb = -120.0f; // the level shown while no audio arrives
-    static constexpr double maxTickSeconds = 0.05;   // larger gaps between ticks move the bands no further
-    static constexpr float maxStripeSpeed = 600.0f;  // px per second
+    static constexpr int defaultWidth = 820, defaultHeight = 470; // px, at a scale of 1
+    static constexpr double holdMs = 300.0;                       // a detection stays on screen this long
+    static constexpr float noAudioLevelDb = -120.0f;              // the level shown while no audio arrives
+    static constexpr double maxTickSeconds = 0.05;                // larger gaps between ticks move the bands no further
+    static constexpr float maxStripeSpeed = 600.0f;               // px per second
 
 private:
     friend struct EditorProbe; // tests read the display state and the layout

@@ -472,7 +472,7 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
     const auto help = run ({ "--help" });
     EXPECT_EQ (help.status, 0);
     EXPECT_TRUE (help.out.contains ("usage: orvane-analyze"));
-    EXPECT_EQ (run ({ "--version" }).out.trim(), "orvane-analyze 1.0.0");
+    EXPECT_EQ (run ({ "--version" }).out.trim(), juce::String ("orvane-analyze ") + JucePlugin_VersionString);
 }
 
 namespace

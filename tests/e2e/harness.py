@@ -38,7 +38,6 @@ READOUT_AREA = (14, 134, 542, 34)
 BAND_X1_ROWS = (14, 230, 504, 20)   # inside bandX1 (period 56), below its caption: 9 whole periods
 BAND_X4_ROWS = (14, 300, 540, 20)   # inside bandX4 (period 18): 30 whole periods
 METER_INSIDE = (170, 351, 230, 4)   # inside the level meter's trough (165, 349, 240, 8), clear of its ends
-EDITOR_WIDTH = 820
 
 # The app's bar over the editor while the input is muted or no audio arrives.
 MUTED_NOTIFICATION = "Audio input is muted to avoid feedback loop"
@@ -151,6 +150,26 @@ def about():
     """The product's name, manufacturer, version and LV2 URI, as the build sets them."""
     r = subprocess.run([*program("ORVANE_STATE_CODEC"), "about"], capture_output=True, text=True, check=True, timeout=60)
     return json.loads(r.stdout)
+
+
+def editor_size():
+    """The editor's width and height at a scale of 1, as the build sets them."""
+    a = about()
+    return a["editor_width"], a["editor_height"]
+
+
+def find_window(env, name, min_width=0, min_height=0):
+    """A visible top-level window whose name matches `name` and that is at least that large (Wine
+    also maps small helper windows named after the app), or None."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                           env=env, capture_output=True, text=True, timeout=START_TIMEOUT).stdout.split()
+    for window in found:
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  env=env, capture_output=True, text=True, timeout=START_TIMEOUT).stdout
+        values = dict(line.split("=", 1) for line in geometry.split())
+        if int(values.get("WIDTH", 0)) >= min_width and int(values.get("HEIGHT", 0)) >= min_height:
+            return window
+    return None
 
 
 def open_session(test, seed_jack=True, start=True):
@@ -434,7 +453,7 @@ class Session:
         "Mute audio input" toggle in the settings window, which is then closed."""
         shot = self.screenshot()
         x, y = shot.origin
-        self.click(self.window, x + EDITOR_WIDTH - 40, y - NOTIFICATION_HEIGHT // 2)
+        self.click(self.window, x + editor_size()[0] - 40, y - NOTIFICATION_HEIGHT // 2)
         dialog = wait_for(lambda: self._find_window(name="Audio/MIDI Settings"), START_TIMEOUT, "the settings window")
         # The wrapper puts the toggle in the top row, at 35 % to 95 % of the panel's width.
         toggle = (round(0.35 * 500), 12, round(0.6 * 500), 24)
@@ -575,9 +594,10 @@ class Screenshot:
         # Pinned by the centre marker over the bands: a 3 px accent bar at editor x 284..286
         # reaching down to y 341, on the background at the editor's top-left corner.
         # Below the title bar JUCE draws without a window manager, and the muted notification.
+        width, height = editor_size()
         for oy in range(0, 120):
             for ox in range(0, 8):
-                if (ox + 820 <= self.width and oy + 470 <= self.height
+                if (ox + width <= self.width and oy + height <= self.height
                         and self._raw(ox + 3, oy + 3) == self.BACKGROUND
                         and self._raw(ox + 284, oy + 300) == self.ACCENT
                         and self._raw(ox + 286, oy + 300) == self.ACCENT
@@ -615,7 +635,7 @@ class Screenshot:
         x, y = self.origin
         if y < NOTIFICATION_HEIGHT or self._raw(x + 3, y - 3) != NOTIFICATION_BACKGROUND:
             return None
-        return self.read_text((5, -NOTIFICATION_HEIGHT + 5, EDITOR_WIDTH - 80, NOTIFICATION_HEIGHT - 10), None,
+        return self.read_text((5, -NOTIFICATION_HEIGHT + 5, editor_size()[0] - 80, NOTIFICATION_HEIGHT - 10), None,
                               light_text=False, scale=3)
 
     def muted_notification_shown(self):

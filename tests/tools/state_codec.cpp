@@ -6,9 +6,11 @@
 //   state_codec decode VALUE                   prints id=value lines of the PARAMS tree inside
 //   state_codec table                          prints the parameters as a JSON list of objects with
 //                                              id, name, start, end, interval, default, choices
-//   state_codec about                          prints the product's name, manufacturer, version and
-//                                              LV2 URI as a JSON object, as the build sets them
+//   state_codec about                          prints the product's name, manufacturer, version,
+//                                              LV2 URI and the editor's size as a JSON object, as
+//                                              the build sets them
 
+#include "editor/PluginEditor.h"
 #include "processor/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -100,6 +102,8 @@ int main (int argc, char** argv)
         about->setProperty ("manufacturer", JucePlugin_Manufacturer);
         about->setProperty ("version", JucePlugin_VersionString);
         about->setProperty ("lv2_uri", JucePlugin_LV2URI);
+        about->setProperty ("editor_width", OrvaneAudioProcessorEditor::defaultWidth);
+        about->setProperty ("editor_height", OrvaneAudioProcessorEditor::defaultHeight);
         std::cout << juce::JSON::toString (juce::var (about), true) << std::endl;
         return 0;
     }

@@ -11,7 +11,9 @@ add_test(NAME Windows.BinariesImportSystemDllsAndCarryTheVersionRecord
                  ${ORVANE_WINEPREFIX}/drive_c/windows/system32
                  $<TARGET_FILE:Orvane_Standalone> $<TARGET_FILE:orvane-analyze> $<TARGET_FILE:orvane_tests>
                  $<TARGET_FILE:Orvane_VST3>)
-set_tests_properties(Windows.BinariesImportSystemDllsAndCarryTheVersionRecord PROPERTIES FIXTURES_REQUIRED wine)
+set_tests_properties(Windows.BinariesImportSystemDllsAndCarryTheVersionRecord PROPERTIES
+    FIXTURES_REQUIRED wine
+    ENVIRONMENT "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_STATE_CODEC=$<TARGET_FILE:state_codec>;PYTHONDONTWRITEBYTECODE=1")
 
 # Cases of a unittest class in tests/windows, one CTest test each (Windows.GROUP.CASE), one at a
 # time, under Wine in the build's prefix:
@@ -25,7 +27,7 @@ function(orvane_add_wine_cases group class fixtures environment)
             TIMEOUT 300
             RUN_SERIAL TRUE
             FIXTURES_REQUIRED "${fixtures}"
-            ENVIRONMENT "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_WINEPREFIX=${ORVANE_WINEPREFIX};PYTHONDONTWRITEBYTECODE=1;${environment}")
+            ENVIRONMENT "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_WINEPREFIX=${ORVANE_WINEPREFIX};ORVANE_STATE_CODEC=$<TARGET_FILE:state_codec>;PYTHONDONTWRITEBYTECODE=1;${environment}")
     endforeach()
 endfunction()
 

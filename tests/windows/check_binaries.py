@@ -10,6 +10,9 @@ import sys
 
 import pefile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import about  # noqa: E402
+
 
 def string_table(pe):
     values = {}
@@ -27,19 +30,20 @@ def main():
 
     pe = pefile.PE(app)
     strings = string_table(pe)
+    product = about()
     expected = {
-        "ProductName": "Orvane",
-        "FileDescription": "Orvane",
-        "CompanyName": "Kessmar",
-        "FileVersion": "1.0.0",
-        "ProductVersion": "1.0.0",
+        "ProductName": product["name"],
+        "FileDescription": product["name"],
+        "CompanyName": product["manufacturer"],
+        "FileVersion": product["version"],
+        "ProductVersion": product["version"],
     }
     for key, value in expected.items():
         if strings.get(key) != value:
             failures.append(f"{app}: {key} is {strings.get(key)!r}, not {value!r}")
     fixed = pe.VS_FIXEDFILEINFO[0]
     version = (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16)
-    if version != (1, 0, 0):
+    if version != tuple(int(part) for part in product["version"].split(".")):
         failures.append(f"{app}: fixed file version {version}")
     resource_types = {entry.id for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries}
     if pefile.RESOURCE_TYPE["RT_GROUP_ICON"] not in resource_types:

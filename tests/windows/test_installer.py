@@ -16,9 +16,8 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import start_xvfb, stop_processes, wait_for  # noqa: E402
+from harness import about, editor_size, find_window, start_xvfb, stop_processes, wait_for  # noqa: E402
 
-VERSION = "1.0.0"
 VST3_BINARY = "Orvane.vst3/Contents/x86_64-win/Orvane.vst3"
 
 
@@ -44,8 +43,9 @@ class Installer(unittest.TestCase):
         return result
 
     def package(self, suffix):
-        found = glob.glob(os.path.join(self.packages, f"Orvane-{VERSION}-win64{suffix}"))
-        self.assertEqual(len(found), 1, f"no Orvane-{VERSION}-win64{suffix} in {self.packages}")
+        name = f"{about()['name']}-{about()['version']}-win64{suffix}"
+        found = glob.glob(os.path.join(self.packages, name))
+        self.assertEqual(len(found), 1, f"no {name} in {self.packages}")
         return found[0]
 
     def test_zip_holds_the_installed_files(self):
@@ -87,16 +87,7 @@ class Installer(unittest.TestCase):
         self.processes.append(app)
 
         def main_window():
-            # Wine also maps small helper windows named after the app: the main one is editor-sized.
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"],
-                                   env=env, capture_output=True, text=True).stdout.split()
-            for window in found:
-                geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                          env=env, capture_output=True, text=True).stdout
-                values = dict(line.split("=", 1) for line in geometry.split())
-                if int(values.get("WIDTH", 0)) >= 820 and int(values.get("HEIGHT", 0)) >= 470:
-                    return window
-            return None
+            return find_window(env, "^Orvane$", *editor_size())
 
         wait_for(main_window, 90, "the installed app's window")
         self.assertIsNone(app.poll())

@@ -24,8 +24,9 @@ import wave
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import (EDITOR_WIDTH, KEPT_VARIABLES, NOTIFICATION_HEIGHT, NoEditorFound, Screenshot,  # noqa: E402
-                     NOTE_AREA, Tone, jack_ports, note_colour_counts, shows_no_note, start_xvfb, stop_processes, wait_for)
+from harness import (KEPT_VARIABLES, NOTIFICATION_HEIGHT, NoEditorFound, Screenshot,  # noqa: E402
+                     NOTE_AREA, Tone, editor_size, find_window, jack_ports, note_colour_counts, shows_no_note, start_xvfb,
+                     stop_processes, wait_for)
 
 A4_TEXT = (744, 42, 60, 14)       # editor coordinates of the text in the A4 value box
 A4_BOX = (742, 40, 64, 18)        # the whole A4 value box
@@ -139,18 +140,10 @@ class WineApp(unittest.TestCase):
 
     def main_window(self):
         """The app's visible top-level window of editor size (Wine also maps small helper windows)."""
-        return self.find_window("^Orvane$", 820, 470)
+        return find_window(self.env, "^Orvane$", *editor_size())
 
-    def find_window(self, name, min_width=0, min_height=0):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
-                               env=self.env, capture_output=True, text=True).stdout.split()
-        for window in found:
-            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                      env=self.env, capture_output=True, text=True).stdout
-            values = dict(line.split("=", 1) for line in geometry.split())
-            if int(values.get("WIDTH", 0)) >= min_width and int(values.get("HEIGHT", 0)) >= min_height:
-                return window
-        return None
+    def find_window(self, name):
+        return find_window(self.env, name)
 
     def screenshot(self):
         path = os.path.join(self.home, f"shot-{len(os.listdir(self.home))}.png")
@@ -270,7 +263,7 @@ class WineApp(unittest.TestCase):
         self.start_app()
         shot = wait_for(lambda: (s := self.shot_or_none()) and s.muted_notification_shown() and s, 30, "the notification")
         x, y = shot.origin
-        self.click(self.window, x + EDITOR_WIDTH - 40, y - NOTIFICATION_HEIGHT // 2)  # "Settings..."
+        self.click(self.window, x + editor_size()[0] - 40, y - NOTIFICATION_HEIGHT // 2)  # "Settings..."
         dialog = wait_for(lambda: self.find_window("^Audio/MIDI Settings$"), 30, "the settings dialog")
         ticked = wait_for(lambda: (s := self.shot_or_none(dialog)) and s.read_text(MUTE_TOGGLE, None, light_text=True, scale=2)
                           .endswith("Mute audio input") and s, 30, "the \"Mute audio input\" toggle")
