@@ -47,8 +47,6 @@ struct AnalyzeTool : ::testing::Test
     /** Runs a shell command (an encoder) quietly; true when it succeeded. */
     static bool shell (const juce::String& command) { return Shell::run (command + " > " + Shell::nullDevice + " 2>&1") == 0; }
 
-    /** Whether this build of the tool reads the compressed formats. */
-    bool readsCompressedFormats() { return run ({ "--help" }).out.contains ("FLAC, Ogg Vorbis, Opus, MP3"); }
 
     /** Writes 32-bit float WAV (so that the tool reads back exactly these samples), or 16-bit PCM
         for the encoders. */
@@ -472,6 +470,7 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
     const auto help = run ({ "--help" });
     EXPECT_EQ (help.status, 0);
     EXPECT_TRUE (help.out.contains ("usage: orvane-analyze"));
+    EXPECT_TRUE (help.out.contains (readableFormats())) << "--help names the formats this build reads";
     EXPECT_EQ (run ({ "--version" }).out.trim(), juce::String ("orvane-analyze ") + JucePlugin_VersionString);
 }
 
@@ -520,7 +519,7 @@ const Encoder encoders[] = {
 
 TEST_F (AnalyzeTool, CompressedFormatsGiveTheSameNotesAsTheWav)
 {
-    if (! readsCompressedFormats())
+    if (! readsCompressedFormats)
         GTEST_SKIP() << "this build of the tool reads WAV and AIFF only";
 
     const auto wav = writeWav ("tones.wav", 48000, { tonesAndSilences() }, 16);
@@ -568,7 +567,7 @@ TEST_F (AnalyzeTool, CutShortFilesOfEveryFormatAreRefused)
     const auto good = writeWav ("good.wav", 48000, { TestSignals::sine (440.0, 48000, 10 * hop, 0.4) });
 
     std::vector<juce::File> files { wav };
-    if (readsCompressedFormats())
+    if (readsCompressedFormats)
         for (const auto& e : encoders)
         {
             const auto file = dir.getChildFile (juce::String ("tones.") + e.extension);

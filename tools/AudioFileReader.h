@@ -43,3 +43,6 @@ const char* readableFormats();
 // (NoSndfileReader.cpp).
 std::unique_ptr<MonoFileReader> openWithSndfile (std::unique_ptr<juce::InputStream> stream, juce::int64 streamBytes, std::string& error);
 extern const char* const sndfileFormats;
+
+/** Whether this build reads the compressed formats (FLAC, Ogg Vorbis, Opus, MP3...). */
+extern const bool readsCompressedFormats;

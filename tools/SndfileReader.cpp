@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+const bool readsCompressedFormats = true;
 const char* const sndfileFormats = "WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3 and the other formats of libsndfile (CAF, W64, AU...)";
 
 namespace
