@@ -241,7 +241,7 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const Kernel kernels[] = { Kernel::plain, Kernel::sse2, Kernel::avx2, Kernel::avx512 };
+    const auto& kernels = DifferenceFunction::allKernels;
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
 
     for (const double rate : rates)

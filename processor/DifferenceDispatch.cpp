@@ -1,6 +1,6 @@
 #include "DifferenceFunction.h"
 
-#include <initializer_list>
+#include <iterator>
 
 namespace DifferenceFunction
 {
@@ -31,9 +31,10 @@ Kernel fastest() noexcept
 {
     static const Kernel best = []
     {
-        for (const auto k : { Kernel::avx512, Kernel::avx2, Kernel::sse2 })
-            if (isSupported (k))
-                return k;
+        // The plain loop, first in the list, runs anywhere.
+        for (auto k = std::rbegin (allKernels); k != std::rend (allKernels); ++k)
+            if (isSupported (*k))
+                return *k;
         return Kernel::plain;
     }();
     return best;

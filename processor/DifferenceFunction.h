@@ -25,6 +25,9 @@ enum class Kernel
     avx512, // 8 lags per vector
 };
 
+/** Every kernel, slowest first. */
+inline constexpr Kernel allKernels[] = { Kernel::plain, Kernel::sse2, Kernel::avx2, Kernel::avx512 };
+
 /** Computes d[firstLag..lastLag] (1 <= firstLag). x: at least integrationLength + lastLag + padding
     samples; d: at least lastLag + padding + 1 entries. Entries past lastLag may be overwritten. */
 using Function = void (*) (const double* x, int firstLag, int lastLag, double* d) noexcept;

@@ -281,8 +281,7 @@ TEST_P (DetectorEarlyStop, GivesTheWholeRangeResultHopByHop)
     const auto input = c.signal (c.sampleRate);
     const auto hops = static_cast<int> (input.size()) / hop;
 
-    for (const auto kernel : { DifferenceFunction::Kernel::plain, DifferenceFunction::Kernel::sse2, DifferenceFunction::Kernel::avx2,
-                               DifferenceFunction::Kernel::avx512 })
+    for (const auto kernel : DifferenceFunction::allKernels)
     {
         YinPitchDetector early;
         if (! early.setDifferenceKernel (kernel))

@@ -99,8 +99,10 @@ TEST (DifferenceKernels, EveryPathMatchesThePlainLoopBitForBit)
         bool stopsEarly;
     };
     std::vector<Path> paths { { Kernel::plain, true } };
-    for (const auto k : { Kernel::sse2, Kernel::avx2, Kernel::avx512 })
+    for (const auto k : DifferenceFunction::allKernels)
     {
+        if (k == Kernel::plain)
+            continue;
         if (DifferenceFunction::isSupported (k))
         {
             paths.push_back ({ k, false });
@@ -198,7 +200,7 @@ TEST (DifferenceKernelChoice, TheFastestAvailableIsTheDefaultAndUnsupportedOnesA
     EXPECT_EQ (d.getDifferenceKernel(), DifferenceFunction::fastest());
     EXPECT_TRUE (DifferenceFunction::isSupported (DifferenceFunction::fastest()));
 
-    for (const auto k : { Kernel::plain, Kernel::sse2, Kernel::avx2, Kernel::avx512 })
+    for (const auto k : DifferenceFunction::allKernels)
     {
         const bool supported = DifferenceFunction::isSupported (k);
         EXPECT_EQ (d.setDifferenceKernel (k), supported) << DifferenceFunction::name (k);
