@@ -39,14 +39,14 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
     addAndMakeVisible (bandX1);
     addAndMakeVisible (bandX4);
 
-    setupSlider (a4Slider, a4Label, "A4 calibration (Hz)");
-    setupSlider (gateSlider, gateLabel, "Noise gate (dB)");
-    setupSlider (strictSlider, strictLabel, "Detection strictness");
-    setupSlider (sensSlider, sensLabel, "Strobe sensitivity");
-    setupSlider (windowSlider, windowLabel, "In-tune window (cents)");
+    setupSlider (a4Slider, a4Label, Parameters::caption (Parameters::a4));
+    setupSlider (gateSlider, gateLabel, Parameters::caption (Parameters::gate));
+    setupSlider (strictSlider, strictLabel, Parameters::caption (Parameters::strict));
+    setupSlider (sensSlider, sensLabel, Parameters::caption (Parameters::sens));
+    setupSlider (windowSlider, windowLabel, Parameters::caption (Parameters::window));
 
     // Keeps the label's default font, unlike the slider captions.
-    driveLabel.setText ("Strobe drive", juce::dontSendNotification);
+    driveLabel.setText (Parameters::caption (Parameters::drive), juce::dontSendNotification);
     driveLabel.setColour (juce::Label::textColourId, dimTextColour);
     addAndMakeVisible (driveLabel);
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cctype>
+#include <string>
 
 /** One of the tuner's parameters: its ID in the saved state, the name hosts show, its range and
-    step in its own units, and its default. A choice parameter also has its labels; its value is
-    the index of the chosen label. */
+    step in its own units, its default, and the unit the editor's caption names (none for a
+    number without one; hosts get no unit label). A choice parameter also has its labels; its
+    value is the index of the chosen label. */
 struct ParameterInfo
 {
     const char* id;
@@ -13,6 +16,7 @@ struct ParameterInfo
     float end;
     float interval;
     float defaultValue;
+    const char* unit = "";
     const char* const* choices = nullptr;
     int numChoices = 0;
 
@@ -28,12 +32,22 @@ inline constexpr int versionHint = 1;
 inline constexpr const char* driveChoices[] = { "cents (uniform)", "true strobe (Hz)" };
 
 // The floats are the nearest single-precision values to these decimals.
-inline constexpr ParameterInfo a4 { "a4", "A4 Calibration", 415.0f, 466.0f, 0.5f, 440.0f };
-inline constexpr ParameterInfo gate { "gate", "Noise Gate", -80.0f, -30.0f, 1.0f, -65.0f };
+inline constexpr ParameterInfo a4 { "a4", "A4 Calibration", 415.0f, 466.0f, 0.5f, 440.0f, "Hz" };
+inline constexpr ParameterInfo gate { "gate", "Noise Gate", -80.0f, -30.0f, 1.0f, -65.0f, "dB" };
 inline constexpr ParameterInfo strict { "strict", "Detection Strictness", 0.40f, 0.95f, 0.01f, 0.70f };
 inline constexpr ParameterInfo sens { "sens", "Strobe Sensitivity", 2.0f, 20.0f, 1.0f, 6.0f };
-inline constexpr ParameterInfo window { "window", "In-Tune Window", 1.0f, 10.0f, 0.5f, 3.0f };
-inline constexpr ParameterInfo drive { "drive", "Strobe Drive", 0.0f, 1.0f, 1.0f, 0.0f, driveChoices, 2 };
+inline constexpr ParameterInfo window { "window", "In-Tune Window", 1.0f, 10.0f, 0.5f, 3.0f, "cents" };
+inline constexpr ParameterInfo drive { "drive", "Strobe Drive", 0.0f, 1.0f, 1.0f, 0.0f, "", driveChoices, 2 };
 
 inline constexpr std::array<const ParameterInfo*, 6> all { &a4, &gate, &strict, &sens, &window, &drive };
+
+/** The editor's caption of a parameter: its name in sentence case, then its unit, if it has one
+    ("A4 Calibration" in Hz: "A4 calibration (Hz)"). */
+inline std::string caption (const ParameterInfo& parameter)
+{
+    std::string text = parameter.name;
+    for (size_t i = 1; i < text.size(); ++i)
+        text[i] = static_cast<char> (std::tolower (static_cast<unsigned char> (text[i])));
+    return *parameter.unit != '\0' ? text + " (" + parameter.unit + ")" : text;
+}
 } // namespace Parameters
