@@ -152,6 +152,11 @@ def about():
     return json.loads(r.stdout)
 
 
+def wait_for_wine(prefix):
+    """Waits until every Windows program in the Wine prefix has ended and its server has gone."""
+    subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix), timeout=120)
+
+
 def editor_size():
     """The editor's width and height at a scale of 1, as the build sets them."""
     a = about()

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Lists the end-to-end test cases, for CMake to register one CTest test per case: unittest's own
-discovery over test_*.py in this folder, printed as "<name>=<module.Class.method>" lines, where
-<name> is the method's name without its "test_" prefix. Fails on a module that does not import and
-on two cases of the same name."""
+"""Lists test cases, for CMake to register one CTest test per case: unittest's own discovery over
+the modules matching PATTERN (default test_*.py) in FOLDER (default this one), printed as
+"<name>=<module.Class.method>" lines, where <name> is the method's name without its "test_"
+prefix. Fails on a module that does not import and on two cases of the same name.
+
+    list_cases.py [FOLDER [PATTERN]]"""
 
 import os
 import sys
@@ -18,11 +20,12 @@ def cases(suite):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
+    here = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    pattern = sys.argv[2] if len(sys.argv) > 2 else "test_*.py"
     sys.dont_write_bytecode = True  # nothing left behind in the source tree
     sys.path.insert(0, here)
     names = {}
-    for case in cases(unittest.defaultTestLoader.discover(here, pattern="test_*.py", top_level_dir=here)):
+    for case in cases(unittest.defaultTestLoader.discover(here, pattern=pattern, top_level_dir=here)):
         if isinstance(case, unittest.loader._FailedTest):
             print(f"cannot load {case.id()}: {case._exception}", file=sys.stderr)
             return 1

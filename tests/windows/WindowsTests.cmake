@@ -15,13 +15,16 @@ set_tests_properties(Windows.BinariesImportSystemDllsAndCarryTheVersionRecord PR
     FIXTURES_REQUIRED wine
     ENVIRONMENT "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_STATE_CODEC=$<TARGET_FILE:state_codec>;PYTHONDONTWRITEBYTECODE=1")
 
-# Cases of a unittest class in tests/windows, one CTest test each (Windows.GROUP.CASE), one at a
-# time, under Wine in the build's prefix:
-#   orvane_add_wine_cases(GROUP MODULE.CLASS FIXTURES ENVIRONMENT CASE...)
-function(orvane_add_wine_cases group class fixtures environment)
-    foreach(case IN LISTS ARGN)
+# The cases of a unittest module in tests/windows, found by unittest's discovery, one CTest test
+# each (Windows.GROUP.CASE), one at a time, under Wine in the build's prefix:
+#   orvane_add_wine_cases(GROUP MODULE FIXTURES ENVIRONMENT)
+function(orvane_add_wine_cases group module fixtures environment)
+    orvane_list_cases(${CMAKE_CURRENT_SOURCE_DIR}/windows ${module}.py cases)
+    foreach(line IN LISTS cases)
+        string(REGEX REPLACE "=.*$" "" case "${line}")
+        string(REGEX REPLACE "^[^=]*=" "" id "${line}")
         add_test(NAME Windows.${group}.${case}
-                 COMMAND ${ORVANE_SYSTEM_PYTHON} -m unittest -v ${class}.test_${case}
+                 COMMAND ${ORVANE_SYSTEM_PYTHON} -m unittest -v ${id}
                  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/windows)
         set_tests_properties(Windows.${group}.${case} PROPERTIES
             TIMEOUT 300
@@ -36,16 +39,10 @@ set(ORVANE_PACKAGES_DIR ${CMAKE_CURRENT_BINARY_DIR}/windows-packages)
 add_test(NAME Windows.PackagesBuild
          COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake -B ${ORVANE_PACKAGES_DIR})
 set_tests_properties(Windows.PackagesBuild PROPERTIES TIMEOUT 300 FIXTURES_SETUP windows-packages)
-orvane_add_wine_cases(Installer test_installer.Installer "wine;windows-packages" "ORVANE_PACKAGES=${ORVANE_PACKAGES_DIR}"
-                      zip_holds_the_installed_files installer_installs_starts_and_uninstalls)
+orvane_add_wine_cases(Installer test_installer "wine;windows-packages" "ORVANE_PACKAGES=${ORVANE_PACKAGES_DIR}")
 
 # Orvane.exe as a user runs it, under Wine on an X display of its own; the tone it hears comes from
 # a tool of the release build made for this machine.
 set(ORVANE_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH "The release build, whose JACK tone player the Windows app tests use")
-orvane_add_wine_cases(App test_wine_app.WineApp wine
-                      "ORVANE_APP=$<TARGET_FILE:Orvane_Standalone>;ORVANE_JACK_TONE=${ORVANE_HOST_BUILD_DIR}/tests/jack_tone"
-                      first_start_shows_the_muted_input_and_listens a_damaged_settings_file_gives_defaults
-                      a_typed_a4_reference_shows_and_survives_a_restart
-                      unticking_mute_in_the_settings_dialog_shows_there_and_in_the_window
-                      a_440_hz_tone_shows_a4_in_tune_and_comes_back_out
-                      the_audio_server_dies_while_tuning_and_settings_outlive_a_kill)
+orvane_add_wine_cases(App test_wine_app wine
+                      "ORVANE_APP=$<TARGET_FILE:Orvane_Standalone>;ORVANE_JACK_TONE=${ORVANE_HOST_BUILD_DIR}/tests/jack_tone")

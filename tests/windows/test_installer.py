@@ -16,7 +16,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import about, editor_size, find_window, start_xvfb, stop_processes, wait_for  # noqa: E402
+from harness import about, editor_size, find_window, start_xvfb, stop_processes, wait_for, wait_for_wine  # noqa: E402
 
 VST3_BINARY = "Orvane.vst3/Contents/x86_64-win/Orvane.vst3"
 
@@ -35,7 +35,7 @@ class Installer(unittest.TestCase):
 
     def wine_wait(self):
         """Waits until every Windows process of the prefix has ended."""
-        subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=self.prefix), timeout=120)
+        wait_for_wine(self.prefix)
 
     def wine(self, *args, timeout=120):
         result = subprocess.run([self.wine_run, *args], capture_output=True, text=True, timeout=timeout)

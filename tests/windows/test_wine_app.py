@@ -26,7 +26,7 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import (KEPT_VARIABLES, NOTIFICATION_HEIGHT, NoEditorFound, Screenshot,  # noqa: E402
                      NOTE_AREA, Tone, editor_size, find_window, jack_ports, note_colour_counts, shows_no_note, start_xvfb,
-                     stop_processes, wait_for)
+                     stop_processes, wait_for, wait_for_wine)
 
 A4_TEXT = (744, 42, 60, 14)       # editor coordinates of the text in the A4 value box
 A4_BOX = (742, 40, 64, 18)        # the whole A4 value box
@@ -89,7 +89,7 @@ class WineApp(unittest.TestCase):
 
     def tearDown(self):
         stop_processes(self.processes)
-        subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=self.prefix), timeout=120)
+        wait_for_wine(self.prefix)
         # A JACK server leaves the shared-memory files of clients that did not say goodbye.
         server = self.env.get("JACK_DEFAULT_SERVER")
         for leftover in glob.glob(f"/dev/shm/jack*_{server}_*") if server else []:
