@@ -24,8 +24,8 @@ import wave
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import (KEPT_VARIABLES, NOTIFICATION_HEIGHT, NoEditorFound, Screenshot,  # noqa: E402
-                     NOTE_AREA, Tone, editor_size, find_window, jack_ports, note_colour_counts, shows_no_note, start_xvfb,
+from harness import (NOTIFICATION_HEIGHT, NoEditorFound, Screenshot,  # noqa: E402
+                     NOTE_AREA, Tone, editor_size, find_window, jack_ports, note_colour_counts, session_environment, shows_no_note, start_xvfb,
                      stop_processes, wait_for, wait_for_wine)
 
 A4_TEXT = (744, 42, 60, 14)       # editor coordinates of the text in the A4 value box
@@ -37,8 +37,8 @@ MUTE_TOGGLE = (175, 12, 300, 24)  # the settings dialog's "Mute audio input" tog
 # Deadline for a window to show a change (a few frames on an idle machine; Wine on a busy one is slow).
 DISPLAY_TIMEOUT = 30
 
-# ALSA's default device, in the throwaway home, is a JACK client of the session's server: it plays
-# to the dummy driver's outputs and records what the tone player plays.
+# ALSA's default device, as the session's ALSA configuration, is a JACK client of the session's
+# server: it plays to the dummy driver's outputs and records what the tone player plays.
 ASOUNDRC = """pcm.!default { type plug slave.pcm "jack" }
 pcm.jack {
     type jack
@@ -68,6 +68,9 @@ def parameters_in(filter_state):
 
 class WineApp(unittest.TestCase):
     def setUp(self):
+        # The build's facts, read once while no Windows program runs: a second Wine program started
+        # beside the app from another environment does not come back.
+        editor_size()
         self.wine_run = os.environ["ORVANE_WINE_RUN"]
         self.prefix = os.environ["ORVANE_WINEPREFIX"]
         self.exe = os.environ["ORVANE_APP"]
@@ -79,12 +82,10 @@ class WineApp(unittest.TestCase):
             os.remove(self.settings)
         self.processes = []
         self.app = None
-        # Only harmless variables of the caller's: nothing that points Wine or ALSA at this
-        # machine's sound server, session bus or runtime folder.
-        self.env = {k: v for k, v in os.environ.items() if KEPT_VARIABLES.match(k)}
-        os.makedirs(os.path.join(self.home, "run"), mode=0o700)
-        self.env.update(HOME=self.home, XDG_RUNTIME_DIR=os.path.join(self.home, "run"), WINEPREFIX=self.prefix,
-                        JACK_NO_START_SERVER="1", JACK_NO_AUDIO_RESERVATION="1")
+        # The session's own home, runtime folder and ALSA configuration (no devices, until a test
+        # routes the default device to a JACK server), and nothing of this machine's sound set-up.
+        self.env = session_environment(self.home)
+        self.env["WINEPREFIX"] = self.prefix
         self.start_x()
 
     def tearDown(self):
@@ -101,7 +102,7 @@ class WineApp(unittest.TestCase):
     def start_jack_with_tone(self, hz):
         """A JACK server with the dummy driver, ALSA's default device routed to it, and `hz` played
         into the app's input until the test ends."""
-        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+        with open(self.env["ALSA_CONFIG_PATH"], "w") as f:
             f.write(ASOUNDRC)
         self.env["JACK_DEFAULT_SERVER"] = f"orvane-wine-{os.getpid()}-{uuid.uuid4().hex[:8]}"
         self.processes.append(subprocess.Popen(
@@ -225,6 +226,7 @@ class WineApp(unittest.TestCase):
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="shouldMuteInput" val="0"/></PROPERTIES>\n')
 
     def test_first_start_shows_the_muted_input_and_listens(self):
+        self.start_jack_with_tone(440)  # an audio device, which a muted input hears nothing from
         self.start_app()
         self.assertIn("muted", wait_for(lambda: self.read(NOTIFICATION) or None, 30, "the notification").lower())
         # OCR drops the three dots of "listening...".
@@ -239,6 +241,7 @@ class WineApp(unittest.TestCase):
         os.makedirs(os.path.dirname(self.settings), exist_ok=True)
         with open(self.settings, "wb") as f:
             f.write(b"<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"filterState\" val=\"\x00\xff garbage")
+        self.start_jack_with_tone(440)
         self.start_app()
         wait_for(lambda: self.read(READOUT, light_on_dark=True).startswith("listening"), 30, "listening...")
         self.assertEqual(self.read(A4_TEXT), "440.0")
@@ -247,7 +250,8 @@ class WineApp(unittest.TestCase):
         ET.parse(self.settings)  # written anew, whole
 
     def test_a_typed_a4_reference_shows_and_survives_a_restart(self):
-        self.start_app()
+        self.start_app()  # with no audio device at all, which the bar says
+        wait_for(lambda: self.read(NOTIFICATION).lower() == "no audio: no audio device is open", 30, "the no-device notice")
         wait_for(lambda: self.read_a4() == "440.0", 30, "the A4 box")
         self.set_a4("432")
         self.assertEqual(self.close_app(), 0)
@@ -260,6 +264,7 @@ class WineApp(unittest.TestCase):
 
     def test_unticking_mute_in_the_settings_dialog_shows_there_and_in_the_window(self):
         """The dialog is a window of its own: it has to show its changes as much as the editor."""
+        self.start_jack_with_tone(440)
         self.start_app()
         shot = wait_for(lambda: (s := self.shot_or_none()) and s.muted_notification_shown() and s, 30, "the notification")
         x, y = shot.origin
