@@ -153,6 +153,10 @@ TEST (BadState, EachStateIsRefusedWholeOrReadAsFarAsItIsSound)
         const auto xml = savedXml (p);
         ASSERT_NE (xml, nullptr);
         EXPECT_EQ (xml->getTagName(), "PARAMS");
+        int entries = 0;
+        for (auto* child : xml->getChildIterator())
+            entries += child->hasTagName ("PARAM") ? 1 : 0;
+        EXPECT_EQ (entries, static_cast<int> (std::size (Parameters::all)));
         for (const auto* parameter : Parameters::all)
             EXPECT_NE (xml->getChildByAttribute ("id", parameter->id), nullptr) << parameter->id;
     }
@@ -160,7 +164,7 @@ TEST (BadState, EachStateIsRefusedWholeOrReadAsFarAsItIsSound)
 
 TEST (BadState, APlainNameAfterARefusedMisspellingIsSavedAsItself)
 {
-    for (const char* two : { "\xc0\xb2", "\xe0\x80\xb2", "\xf0\x80\x80\xb2" })
+    for (const char* two : { "\xc0\xb2", "\xe0\x80\xb2", "\xf0\x80\x80\xb2", "2\xed\xa0\x80", "2\xf4\x90\x80\x80", "2\x84" })
     {
         OrvaneAudioProcessor p;
         load (p, rawState (std::string ("<PARAMS><PAR") + two + "/>" + a4At436 + "</PARAMS>"));
