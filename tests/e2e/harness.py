@@ -157,6 +157,16 @@ def wait_for_wine(prefix):
     subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix), timeout=120)
 
 
+def decode_state(value, codec="ORVANE_STATE_CODEC"):
+    """The root's name and the parameter values (id -> float) of a saved state as the settings
+    file holds it ("filterState"), decoded by the state_codec that `codec` names, run on this
+    machine (the form is the same on every platform)."""
+    r = subprocess.run([_tool(codec), "decode", value], capture_output=True, text=True, check=True, timeout=START_TIMEOUT)
+    pairs = dict(line.split("=", 1) for line in r.stdout.split())
+    root = pairs.pop("root")
+    return root, {k: float(v) for k, v in pairs.items()}
+
+
 def editor_size():
     """The editor's width and height at a scale of 1, as the build sets them."""
     a = about()
@@ -386,10 +396,7 @@ class Session:
         return r.stdout.strip()
 
     def decode_state(self, value):
-        r = subprocess.run([_tool("ORVANE_STATE_CODEC"), "decode", value], capture_output=True, text=True, check=True, timeout=START_TIMEOUT)
-        pairs = dict(line.split("=", 1) for line in r.stdout.split())
-        root = pairs.pop("root")
-        return root, {k: float(v) for k, v in pairs.items()}
+        return decode_state(value)
 
     # -- the app ----------------------------------------------------------------------------------
     def start_app(self):

@@ -45,4 +45,4 @@ orvane_add_wine_cases(Installer test_installer "wine;windows-packages" "ORVANE_P
 # a tool of the release build made for this machine.
 set(ORVANE_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH "The release build, whose JACK tone player the Windows app tests use")
 orvane_add_wine_cases(App test_wine_app wine
-                      "ORVANE_APP=$<TARGET_FILE:Orvane_Standalone>;ORVANE_JACK_TONE=${ORVANE_HOST_BUILD_DIR}/tests/jack_tone")
+                      "ORVANE_APP=$<TARGET_FILE:Orvane_Standalone>;ORVANE_JACK_TONE=${ORVANE_HOST_BUILD_DIR}/tests/jack_tone;ORVANE_HOST_STATE_CODEC=${ORVANE_HOST_BUILD_DIR}/tests/state_codec")

@@ -25,7 +25,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import (NOTIFICATION_HEIGHT, NoEditorFound, Screenshot,  # noqa: E402
-                     NOTE_AREA, Tone, editor_size, find_window, jack_ports, note_colour_counts, session_environment, shows_no_note, start_xvfb,
+                     NOTE_AREA, Tone, decode_state, editor_size, find_window, jack_ports, note_colour_counts, session_environment, shows_no_note, start_xvfb,
                      stop_processes, wait_for, wait_for_wine)
 
 A4_TEXT = (744, 42, 60, 14)       # editor coordinates of the text in the A4 value box
@@ -47,23 +47,11 @@ pcm.jack {
 }
 """
 
-# JUCE writes binary data as text in its own base-64 form: "<byte count>.<characters>", each
-# character six bits of the data taken as one little-endian number.
-JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-# The processor's state inside it: a magic number, a length and the XML of the parameter tree.
-BINARY_XML_MAGIC = 0x21324356
-
-
 def parameters_in(filter_state):
-    """The parameter values (id -> float) in a "filterState" value of the settings file."""
-    count, chars = filter_state.split(".", 1)
-    number = sum(JUCE_BASE64.index(c) << (6 * i) for i, c in enumerate(chars))
-    data = (number & ((1 << (8 * int(count))) - 1)).to_bytes(int(count), "little")
-    if int.from_bytes(data[:4], "little") != BINARY_XML_MAGIC:
-        raise AssertionError(f"the saved state does not start with the binary XML magic: {data[:8]!r}")
-    length = int.from_bytes(data[4:8], "little")
-    tree = ET.fromstring(data[8:8 + length].rstrip(b"\0"))
-    return {p.get("id"): float(p.get("value")) for p in tree.iter("PARAM")}
+    """The parameter values (id -> float) in a "filterState" value of the settings file, decoded by
+    the release build's state_codec: a Windows one started beside the app under Wine would not
+    come back."""
+    return decode_state(filter_state, "ORVANE_HOST_STATE_CODEC")[1]
 
 
 class WineApp(unittest.TestCase):
@@ -319,7 +307,7 @@ class WineApp(unittest.TestCase):
 
         # A change reaches the settings file while the app runs, and outlives a kill.
         self.set_a4("432")
-        wait_for(lambda: parameters_in(self.saved().get("filterState", "0.")).get("a4") == 432.0 if os.path.exists(self.settings) else False,
+        wait_for(lambda: os.path.exists(self.settings) and "filterState" in self.saved() and parameters_in(self.saved()["filterState"])["a4"] == 432.0,
                  DISPLAY_TIMEOUT, "the new A4 in the settings file")
         self.app.kill()
         self.app.wait(timeout=60)
