@@ -3,15 +3,23 @@
 #include "QuitGuard.h"
 #include "processor/PluginProcessor.h"
 
-juce::String AudioNotice::textFor (bool hasDevice, double msSinceLastBlock, bool inputMuted)
+juce::String AudioNotice::textFor (bool hasDevice, bool deviceLost, double msSinceLastBlock, bool inputMuted)
 {
     if (! hasDevice)
-        return noDevice;
+        return deviceLost ? deviceStopped : noDevice;
     if (msSinceLastBlock >= silenceMs)
         return deviceStopped;
     if (inputMuted)
         return muted;
     return {};
+}
+
+bool AudioNotice::isRunaway (std::uint32_t blocks, double seconds, double sampleRate, int blockSize)
+{
+    if (seconds < 1.0 || sampleRate <= 0.0 || blockSize <= 0)
+        return false;
+    // Four times the device's rate, and a few blocks more for a start-up burst.
+    return static_cast<double> (blocks) > 4.0 * seconds * sampleRate / blockSize + 8.0;
 }
 
 //==============================================================================
@@ -118,7 +126,7 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
 
     pluginHolder = std::make_unique<juce::StandalonePluginHolder> (&settings, false);
 
-    lastAudioMs = lastReopenMs = juce::Time::getMillisecondCounterHiRes();
+    lastAudioMs = lastReopenMs = rateStartMs = juce::Time::getMillisecondCounterHiRes();
     updateContent();
     updateNotice (lastAudioMs);
 
@@ -244,6 +252,7 @@ bool StandaloneWindow::deviceOpen()
 
 void StandaloneWindow::updateNotice (double nowMs)
 {
+    auto& devices = pluginHolder->deviceManager;
     if (auto* orvane = dynamic_cast<OrvaneAudioProcessor*> (pluginHolder->processor.get()))
     {
         const auto blocks = orvane->audioBlocks.load();
@@ -252,12 +261,31 @@ void StandaloneWindow::updateNotice (double nowMs)
             lastAudioBlocks = blocks;
             lastAudioMs = nowMs;
         }
+
+        // A device handing out blocks far faster than it runs has failed: it is closed, which
+        // stops it burning a core, and tried again like a device that stopped by itself.
+        if (nowMs - rateStartMs >= 1000.0)
+        {
+            auto* device = devices.getCurrentAudioDevice();
+            if (device != nullptr && AudioNotice::isRunaway (blocks - rateBlocks, (nowMs - rateStartMs) / 1000.0,
+                                                             device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples()))
+            {
+                deviceLost = true;
+                lastReopenMs = nowMs;
+                devices.closeAudioDevice();
+            }
+            rateBlocks = blocks;
+            rateStartMs = nowMs;
+        }
     }
 
+    const bool hasDevice = devices.getCurrentAudioDevice() != nullptr;
+    if (hasDevice && nowMs - lastAudioMs < AudioNotice::silenceMs)
+        deviceLost = false;
+
     const bool muted = pluginHolder->getProcessorHasPotentialFeedbackLoop() && static_cast<bool> (pluginHolder->shouldMuteInput.getValue());
-    const bool hasDevice = pluginHolder->deviceManager.getCurrentAudioDevice() != nullptr;
     if (content != nullptr)
-        content->setNotice (AudioNotice::textFor (hasDevice, nowMs - lastAudioMs, muted));
+        content->setNotice (AudioNotice::textFor (hasDevice, deviceLost, nowMs - lastAudioMs, muted));
 }
 
 void StandaloneWindow::reopenStoppedDevice (double nowMs)
@@ -282,6 +310,7 @@ void StandaloneWindow::reopenStoppedDevice (double nowMs)
         return;
 
     lastReopenMs = nowMs;
+    deviceLost = true;
     devices.closeAudioDevice();
     devices.setAudioDeviceSetup (lastOpenSetup, false);
 }

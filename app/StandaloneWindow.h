@@ -23,9 +23,16 @@ struct AudioNotice
         than a device restart takes, shorter than a musician waits. */
     static constexpr double silenceMs = 1000.0;
 
-    /** The strip's text for what the app knows now (empty: no strip). No audio outranks the
-        mute, which is only worth telling while audio arrives. */
-    static juce::String textFor (bool deviceOpen, double msSinceLastBlock, bool inputMuted);
+    /** The strip's text for what the app knows now (empty: no strip). `deviceLost`: the last
+        device stopped or failed, rather than none being chosen. No audio outranks the mute, which
+        is only worth telling while audio arrives. */
+    static juce::String textFor (bool hasDevice, bool deviceLost, double msSinceLastBlock, bool inputMuted);
+
+    /** Whether `blocks` blocks in `seconds` are far more than a device running at `sampleRate`
+        in blocks of `blockSize` samples can deliver: a driver whose server has died may hand
+        out blocks as fast as it is asked (PipeWire's ALSA plug-in does), burning a core with
+        audio that is not there. Judged over a second or more. */
+    static bool isRunaway (std::uint32_t blocks, double seconds, double sampleRate, int blockSize);
 };
 
 /** The standalone app's main window: the framework's plug-in holder (audio device, settings,
@@ -74,6 +81,9 @@ private:
     std::uint32_t lastAudioBlocks = 0;
     double lastAudioMs = 0.0;
     double lastReopenMs = 0.0;
+    std::uint32_t rateBlocks = 0; // the block count when the current second of counting began
+    double rateStartMs = 0.0;
+    bool deviceLost = false;                                  // the last device stopped or failed by itself
     juce::AudioDeviceManager::AudioDeviceSetup lastOpenSetup; // the set-up of the last device seen open
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneWindow)
