@@ -41,6 +41,4 @@ void onTerminate (int) { requested = 1; }
 void install() { std::signal (SIGTERM, onTerminate); }
 
 bool pending() noexcept { return requested != 0; }
-
-void simulate() noexcept { requested = 1; }
 } // namespace TerminationRequest

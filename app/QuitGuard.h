@@ -45,7 +45,4 @@ void install();
 
 /** Whether a termination request has arrived since install(). */
 bool pending() noexcept;
-
-/** For tests: acts as if the request had arrived. */
-void simulate() noexcept;
 } // namespace TerminationRequest

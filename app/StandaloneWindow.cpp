@@ -1,7 +1,6 @@
 #include "StandaloneWindow.h"
 
 #include "QuitGuard.h"
-#include "processor/PluginProcessor.h"
 
 juce::String AudioNotice::textFor (bool hasDevice, bool deviceLost, double msSinceLastBlock, bool inputMuted)
 {
@@ -126,9 +125,9 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
 
     pluginHolder = std::make_unique<juce::StandalonePluginHolder> (&settings, false);
 
-    lastAudioMs = lastReopenMs = rateStartMs = juce::Time::getMillisecondCounterHiRes();
+    audio.lastMs = lastReopenMs = rateStartMs = juce::Time::getMillisecondCounterHiRes();
     updateContent();
-    updateNotice (lastAudioMs);
+    updateNotice (audio.lastMs);
 
     // Where the user left the window, kept on the screen it was on; centred the first time.
     constexpr int unset = -100;
@@ -239,8 +238,9 @@ void StandaloneWindow::timerCallback()
     }
 
     const auto now = juce::Time::getMillisecondCounterHiRes();
-    updateNotice (now);
+    closeRunawayDevice (now);
     reopenStoppedDevice (now);
+    updateNotice (now);
     saveSettings();
 }
 
@@ -252,40 +252,39 @@ bool StandaloneWindow::deviceOpen()
 
 void StandaloneWindow::updateNotice (double nowMs)
 {
-    auto& devices = pluginHolder->deviceManager;
-    if (auto* orvane = dynamic_cast<OrvaneAudioProcessor*> (pluginHolder->processor.get()))
-    {
-        const auto blocks = orvane->audioBlocks.load();
-        if (blocks != lastAudioBlocks)
-        {
-            lastAudioBlocks = blocks;
-            lastAudioMs = nowMs;
-        }
+    const auto* orvane = dynamic_cast<const OrvaneAudioProcessor*> (pluginHolder->processor.get());
+    const double msSinceAudio = orvane != nullptr ? audio.look (*orvane, nowMs) : 0.0;
 
-        // A device handing out blocks far faster than it runs has failed: it is closed, which
-        // stops it burning a core, and tried again like a device that stopped by itself.
-        if (nowMs - rateStartMs >= 1000.0)
-        {
-            auto* device = devices.getCurrentAudioDevice();
-            if (device != nullptr && AudioNotice::isRunaway (blocks - rateBlocks, (nowMs - rateStartMs) / 1000.0,
-                                                             device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples()))
-            {
-                deviceLost = true;
-                lastReopenMs = nowMs;
-                devices.closeAudioDevice();
-            }
-            rateBlocks = blocks;
-            rateStartMs = nowMs;
-        }
-    }
-
-    const bool hasDevice = devices.getCurrentAudioDevice() != nullptr;
-    if (hasDevice && nowMs - lastAudioMs < AudioNotice::silenceMs)
+    const bool hasDevice = pluginHolder->deviceManager.getCurrentAudioDevice() != nullptr;
+    if (hasDevice && msSinceAudio < AudioNotice::silenceMs)
         deviceLost = false;
 
     const bool muted = pluginHolder->getProcessorHasPotentialFeedbackLoop() && static_cast<bool> (pluginHolder->shouldMuteInput.getValue());
     if (content != nullptr)
-        content->setNotice (AudioNotice::textFor (hasDevice, deviceLost, nowMs - lastAudioMs, muted));
+        content->setNotice (AudioNotice::textFor (hasDevice, deviceLost, msSinceAudio, muted));
+}
+
+void StandaloneWindow::closeRunawayDevice (double nowMs)
+{
+    // A device handing out blocks far faster than it runs has failed: it is closed, which stops
+    // it burning a core, and tried again like a device that stopped by itself. Counted over a
+    // second at a time.
+    const auto* orvane = dynamic_cast<const OrvaneAudioProcessor*> (pluginHolder->processor.get());
+    if (orvane == nullptr || nowMs - rateStartMs < 1000.0)
+        return;
+
+    auto& devices = pluginHolder->deviceManager;
+    const auto blocks = orvane->audioBlocks.load();
+    auto* device = devices.getCurrentAudioDevice();
+    if (device != nullptr && AudioNotice::isRunaway (blocks - rateBlocks, (nowMs - rateStartMs) / 1000.0, device->getCurrentSampleRate(),
+                                                     device->getCurrentBufferSizeSamples()))
+    {
+        deviceLost = true;
+        lastReopenMs = nowMs;
+        devices.closeAudioDevice();
+    }
+    rateBlocks = blocks;
+    rateStartMs = nowMs;
 }
 
 void StandaloneWindow::reopenStoppedDevice (double nowMs)

@@ -9,6 +9,8 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "processor/PluginProcessor.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -70,6 +72,7 @@ private:
     void resetToDefaultState();
     void updateContent();
     void updateNotice (double nowMs);
+    void closeRunawayDevice (double nowMs);
     void reopenStoppedDevice (double nowMs);
     bool deviceOpen();
 
@@ -78,8 +81,7 @@ private:
     juce::TextButton optionsButton { "Options" };
     Content* content = nullptr;
 
-    std::uint32_t lastAudioBlocks = 0;
-    double lastAudioMs = 0.0;
+    AudioArrival audio; // when the processor last received a block
     double lastReopenMs = 0.0;
     std::uint32_t rateBlocks = 0; // the block count when the current second of counting began
     double rateStartMs = 0.0;

@@ -69,7 +69,7 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
 
     setSize (defaultWidth, defaultHeight);
 
-    lastAudioBlocks = processorRef.audioBlocks.load();
+    audio.blocks = processorRef.audioBlocks.load();
     lastTickMs = juce::Time::getMillisecondCounterHiRes();
     startTimerHz (60);
 }
@@ -204,13 +204,7 @@ void OrvaneAudioProcessorEditor::refresh (double nowMs)
     // The published detection is only as current as the audio behind it: once no block has
     // arrived for the length of the hold (the device died, the host stopped calling the
     // processor), the display shows what it shows after silence, whatever was last published.
-    const auto blocks = processorRef.audioBlocks.load();
-    if (blocks != lastAudioBlocks)
-    {
-        lastAudioBlocks = blocks;
-        lastAudioMs = nowMs;
-    }
-    audioArriving = nowMs - lastAudioMs < holdMs;
+    audioArriving = audio.look (processorRef, nowMs) < holdMs;
 
     const bool detected = processorRef.voiced.load() && audioArriving;
     const float detectedHz = processorRef.frequencyHz.load();

@@ -7,7 +7,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <cstdint>
 #include <memory>
 
 /** The tuner's window content: the display on the left (note name, readout, two strobe bands,
@@ -66,9 +65,8 @@ private:
 
     // Display state: written by refresh, read by painting.
     double lastTickMs = 0.0;
-    std::uint32_t lastAudioBlocks = 0; // the processor's block count at the last tick
-    double lastAudioMs = -1e9;         // time at which that count was last seen to change, in ms
-    bool audioArriving = true;         // false once no block has arrived for the hold; the meter then sits at its floor
+    AudioArrival audio;        // when the processor last received a block
+    bool audioArriving = true; // false once no block has arrived for the hold; the meter then sits at its floor
     double lastPitchMs = -1e9;
     float heldHz = 0.0f;
     bool inTune = false;

@@ -88,3 +88,23 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };
+
+/** When audio last reached a processor, as one reader of its block count sees it from one look
+    to the next (the display and the standalone window each keep their own). */
+struct AudioArrival
+{
+    std::uint32_t blocks = 0; // the count at the last look
+    double lastMs = -1e9;     // when it was last seen to change, in ms
+
+    /** Looks at the count at the time `nowMs`; returns how long ago audio last arrived, in ms. */
+    double look (const OrvaneAudioProcessor& p, double nowMs) noexcept
+    {
+        const auto now = p.audioBlocks.load();
+        if (now != blocks)
+        {
+            blocks = now;
+            lastMs = nowMs;
+        }
+        return nowMs - lastMs;
+    }
+};

@@ -11,35 +11,33 @@
 
 namespace Console
 {
-#if defined(_WIN32)
-const char* const nullDevice = "NUL";
-
 namespace
 {
-int duplicate (int fd) { return _dup (fd); }
-int duplicateTo (int fd, int target) { return _dup2 (fd, target); }
-int closeDescriptor (int fd) { return _close (fd); }
-int descriptorOf (std::FILE* f) { return _fileno (f); }
+// The system's names for the file-descriptor calls used here.
+#if defined(_WIN32)
+constexpr auto duplicate = _dup;
+constexpr auto duplicateTo = _dup2;
+constexpr auto closeDescriptor = _close;
+constexpr auto descriptorOf = _fileno;
+constexpr auto isTerminal = _isatty;
+#else
+constexpr auto duplicate = ::dup;
+constexpr auto duplicateTo = ::dup2;
+constexpr auto closeDescriptor = ::close;
+constexpr auto descriptorOf = ::fileno;
+constexpr auto isTerminal = ::isatty;
+#endif
 } // namespace
 
-bool stderrIsTerminal() { return _isatty (2) != 0; }
-
+#if defined(_WIN32)
+const char* const nullDevice = "NUL";
 void useBinaryStdout() { _setmode (_fileno (stdout), _O_BINARY); }
 #else
 const char* const nullDevice = "/dev/null";
-
-namespace
-{
-int duplicate (int fd) { return dup (fd); }
-int duplicateTo (int fd, int target) { return dup2 (fd, target); }
-int closeDescriptor (int fd) { return close (fd); }
-int descriptorOf (std::FILE* f) { return fileno (f); }
-} // namespace
-
-bool stderrIsTerminal() { return isatty (2) != 0; }
-
 void useBinaryStdout() {}
 #endif
+
+bool stderrIsTerminal() { return isTerminal (2) != 0; }
 
 QuietStderr::QuietStderr()
 {

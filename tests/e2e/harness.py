@@ -42,6 +42,8 @@ METER_INSIDE = (170, 351, 230, 4)   # inside the level meter's trough (165, 349,
 # The app's bar over the editor while the input is muted or no audio arrives.
 MUTED_NOTIFICATION = "Audio input is muted to avoid feedback loop"
 NO_AUDIO_PREFIX = "No audio:"
+NO_AUDIO_STOPPED = "No audio: the input device stopped"
+NO_AUDIO_DEVICE = "No audio: no audio device is open"
 NOTIFICATION_HEIGHT = 30
 NOTIFICATION_BACKGROUND = (250, 250, 210)
 

@@ -3,9 +3,7 @@
 import os
 import unittest
 
-from harness import DESKTOP_ALSA_FILES, START_TIMEOUT, Session, shows_no_note
-
-AUDIO_NOTICE_STOPPED = "No audio: the input device stopped"
+from harness import DESKTOP_ALSA_FILES, NO_AUDIO_STOPPED, START_TIMEOUT, Session, shows_no_note
 
 
 @unittest.skipUnless(all(map(os.path.exists, DESKTOP_ALSA_FILES)), "needs pipewire-alsa, which a machine with PulseAudio cannot have")
@@ -31,7 +29,7 @@ class DesktopAudio(unittest.TestCase):
             s.wait_for_display(lambda shot: shows_no_note(shot) and shot.meter_empty(), "no note and an empty meter")
             # PipeWire's ALSA device then hands out blocks as fast as it is asked: the app closes
             # it (it would burn a core) and says so.
-            s.wait_for_display(lambda shot: shot.notification() == AUDIO_NOTICE_STOPPED, "the no-audio notice")
+            s.wait_for_display(lambda shot: shot.notification() == NO_AUDIO_STOPPED, "the no-audio notice")
 
             # Closing ends the app, with what the user set saved.
             self.assertEqual(s.close_app(timeout=START_TIMEOUT), 0)

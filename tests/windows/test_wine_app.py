@@ -24,7 +24,7 @@ import wave
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import (NOTIFICATION_HEIGHT, NoEditorFound, Screenshot,  # noqa: E402
+from harness import (NO_AUDIO_DEVICE, NOTIFICATION_HEIGHT, NoEditorFound, Screenshot,  # noqa: E402
                      NOTE_AREA, Tone, decode_state, editor_size, find_window, jack_ports, note_colour_counts, session_environment, shows_no_note, start_xvfb,
                      stop_processes, wait_for, wait_for_wine)
 
@@ -239,7 +239,7 @@ class WineApp(unittest.TestCase):
 
     def test_a_typed_a4_reference_shows_and_survives_a_restart(self):
         self.start_app()  # with no audio device at all, which the bar says
-        wait_for(lambda: self.read(NOTIFICATION).lower() == "no audio: no audio device is open", 30, "the no-device notice")
+        wait_for(lambda: self.read(NOTIFICATION).lower() == NO_AUDIO_DEVICE.lower(), 30, "the no-device notice")
         wait_for(lambda: self.read_a4() == "440.0", 30, "the A4 box")
         self.set_a4("432")
         self.assertEqual(self.close_app(), 0)
