@@ -188,6 +188,30 @@ void displayTick (benchmark::State& state)
     }
 }
 
+/** One 60 Hz tick alone, without painting, while a held note drifts by a cent a second through
+    the in-tune window and out again: the display state, the band motion and the spoken reading's
+    decisions. */
+void displayTickAlone (benchmark::State& state)
+{
+    OrvaneAudioProcessor processor;
+    std::unique_ptr<OrvaneAudioProcessorEditor> editor (static_cast<OrvaneAudioProcessorEditor*> (processor.createEditor()));
+
+    processor.levelDb.store (-20.0f);
+    processor.voiced.store (true);
+
+    double now = juce::Time::getMillisecondCounterHiRes();
+    double cents = -20.0;
+
+    for (auto _ : state)
+    {
+        now += 16.0;
+        cents = cents < 20.0 ? cents + 0.016 : -20.0;
+        processor.frequencyHz.store (static_cast<float> (440.0 * std::exp2 (cents / 1200.0)));
+        processor.audioBlocks.fetch_add (1);
+        editor->refresh (now);
+    }
+}
+
 /** orvane-analyze over a five-minute recording (a tone gliding through noise), as a whole program. */
 void analyzeLongFile (benchmark::State& state)
 {
@@ -268,6 +292,7 @@ int main (int argc, char** argv)
     benchmark::RegisterBenchmark ("GatedHop/48000", gatedHop)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("ProcessBlock/512", processBlock512)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("DisplayTickAndPaint", displayTick)->Unit (benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark ("DisplayTickAlone", displayTickAlone)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("AnalyzeTool/300s", analyzeLongFile)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 
     benchmark::Initialize (&argc, argv);
