@@ -17,3 +17,19 @@ NoteInfo noteInfoFor (double frequencyHz, double a4Hz)
     info.name = juce::String (noteNames[pitchClass]) + juce::String (octave);
     return info;
 }
+
+bool isInTune (double cents, double windowCents) { return windowCents >= std::abs (cents); }
+
+juce::String spokenReading (const NoteInfo& note, double windowCents)
+{
+    if (note.name.isEmpty())
+        return "no note";
+
+    // "C#3" read aloud is a guess at the number sign; the sharp is said as a word.
+    const auto name = note.name.replace ("#", " sharp ");
+    if (isInTune (note.cents, windowCents))
+        return name + ", in tune";
+
+    const auto size = static_cast<int> (std::lround (std::abs (note.cents)));
+    return name + ", " + juce::String (size) + (size == 1 ? " cent " : " cents ") + (note.cents > 0.0 ? "sharp" : "flat");
+}

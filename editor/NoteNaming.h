@@ -19,3 +19,13 @@ inline constexpr std::array<const char*, 12> noteNames { "C", "C#", "D", "D#", "
     reference `a4Hz`. Both must be above 0. Exactly half-way between two notes goes to the upper
     one, at -50 cents. */
 NoteInfo noteInfoFor (double frequencyHz, double a4Hz);
+
+/** Whether a deviation of `cents` lies inside an in-tune window of `windowCents` either side of
+    the note; the window's edges count as in tune. */
+bool isInTune (double cents, double windowCents);
+
+/** The reading in words, as a screen reader says it: "A4, in tune", "A4, 12 cents sharp",
+    "C sharp 3, 1 cent flat"; "no note" for a default-constructed note. Inside the window (as
+    isInTune decides, before any rounding) the deviation is not said; outside it the cents are
+    rounded to a whole number, halves away from zero. */
+juce::String spokenReading (const NoteInfo& note, double windowCents);

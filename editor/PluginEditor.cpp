@@ -6,6 +6,7 @@
 #include "processor/ParameterTable.h"
 
 #include <cmath>
+#include <tuple>
 
 namespace
 {
@@ -27,6 +28,18 @@ void fillWithin (juce::Graphics& g, juce::Rectangle<float> bounds, Fill&& fill)
     const juce::Graphics::ScopedSaveState state (g);
     if (g.reduceClipRegion (bounds.getSmallestIntegerContainer().expanded (1)))
         fill();
+}
+
+/** Gives a control its caption's words for screen readers: the title as its name and the unit,
+    if it has one, as its description, which they say after the value ("A4 calibration, 440.0
+    hertz"). The caption itself is hidden from them, so that each name is heard once. `order` is
+    the control's place in the keyboard's order, from 1. */
+void nameControl (juce::Component& control, juce::Label& caption, const ParameterInfo& parameter, int order)
+{
+    control.setTitle (Parameters::title (parameter));
+    control.setDescription (parameter.spokenUnit);
+    control.setExplicitFocusOrder (order);
+    caption.setAccessible (false);
 }
 } // namespace
 
@@ -52,6 +65,25 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
 
     driveBox.addItemList (juce::StringArray (Parameters::drive.choices, Parameters::drive.numChoices), 1);
     addAndMakeVisible (driveBox);
+
+    // Tab goes through the controls top to bottom. The display is the reading in words; the
+    // stripes say nothing the words do not.
+    const std::tuple<juce::Component*, juce::Label*, const ParameterInfo*> controls[] = {
+        { &a4Slider, &a4Label, &Parameters::a4 },
+        { &gateSlider, &gateLabel, &Parameters::gate },
+        { &strictSlider, &strictLabel, &Parameters::strict },
+        { &sensSlider, &sensLabel, &Parameters::sens },
+        { &windowSlider, &windowLabel, &Parameters::window },
+        { &driveBox, &driveLabel, &Parameters::drive },
+    };
+    int order = 0;
+    for (auto [control, caption, parameter] : controls)
+        nameControl (*control, *caption, *parameter, ++order);
+
+    setTitle ("Tuner");
+    setDescription (announcer.sentence());
+    bandX1.setAccessible (false);
+    bandX4.setAccessible (false);
 
     auto& apvts = processorRef.apvts;
     a4Attachment = std::make_unique<SliderAttachment> (apvts, Parameters::a4.id, a4Slider);
@@ -227,7 +259,7 @@ void OrvaneAudioProcessorEditor::refresh (double nowMs)
     if (hasPitch)
     {
         note = noteInfoFor (static_cast<double> (heldHz), static_cast<double> (a4));
-        inTune = static_cast<double> (window) >= std::abs (note.cents);
+        inTune = isInTune (note.cents, static_cast<double> (window));
         noteText = note.name;
         readoutText = juce::String::formatted ("%7.2f Hz   %+6.1f cents", static_cast<double> (heldHz), note.cents);
         noteColour = inTune ? inTuneColour : brightTextColour;
@@ -239,6 +271,9 @@ void OrvaneAudioProcessorEditor::refresh (double nowMs)
         readoutText = level >= gate ? "signal detected - no stable pitch" : "listening...";
         noteColour = dimTextColour;
     }
+
+    if (announcer.update (nowMs, note, static_cast<double> (window)))
+        setDescription (announcer.sentence());
 
     // Brighter stripes for a stronger signal: 0.45 at the gate, 1.0 at 0 dBFS.
     float brightness = 1.0f;

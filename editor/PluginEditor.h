@@ -1,7 +1,10 @@
 #pragma once
 
 #include "Fonts.h"
+#include "KeyboardSlider.h"
+#include "NamedComboBox.h"
 #include "NoteNaming.h"
+#include "ReadingAnnouncer.h"
 #include "StrobeBand.h"
 #include "processor/PluginProcessor.h"
 
@@ -11,7 +14,9 @@
 
 /** The tuner's window content: the display on the left (note name, readout, two strobe bands,
     level meter) and one control per parameter on the right. A 60 Hz timer turns the processor's
-    published detection into the display state; painting only reads that state. */
+    published detection into the display state; painting only reads that state. Screen readers
+    find the reading in words as the editor's description and hear it as it changes; each control
+    carries its caption's words, and the keyboard reaches the controls in the order they stand. */
 class OrvaneAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
@@ -45,9 +50,9 @@ private:
 
     StrobeBand bandX1, bandX4;
 
-    juce::Slider a4Slider, gateSlider, strictSlider, sensSlider, windowSlider;
+    KeyboardSlider a4Slider, gateSlider, strictSlider, sensSlider, windowSlider;
     juce::Label a4Label, gateLabel, strictLabel, sensLabel, windowLabel, driveLabel;
-    juce::ComboBox driveBox;
+    NamedComboBox driveBox;
 
     // Declared after the controls, so that each is destroyed before the control it listens to.
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
@@ -74,6 +79,7 @@ private:
     juce::String noteText = "--";
     juce::String readoutText = "listening...";
     juce::Colour noteColour = dimTextColour;
+    ReadingAnnouncer announcer; // the reading in words: the editor's description, and what screen readers hear
 
     // Built once, so that painting only draws: fonts, and the centre marker's triangle (set by resized).
     const juce::Font noteFont = boldDisplayFont (92.0f);
