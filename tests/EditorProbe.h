@@ -14,11 +14,11 @@ struct EditorProbe
     static StrobeBand& bandX1 (E& e) { return e.bandX1; }
     static StrobeBand& bandX4 (E& e) { return e.bandX4; }
 
-    static juce::Slider& a4Slider (E& e) { return e.a4Slider; }
-    static juce::Slider& gateSlider (E& e) { return e.gateSlider; }
-    static juce::Slider& strictSlider (E& e) { return e.strictSlider; }
-    static juce::Slider& sensSlider (E& e) { return e.sensSlider; }
-    static juce::Slider& windowSlider (E& e) { return e.windowSlider; }
+    static KeyboardSlider& a4Slider (E& e) { return e.a4Slider; }
+    static KeyboardSlider& gateSlider (E& e) { return e.gateSlider; }
+    static KeyboardSlider& strictSlider (E& e) { return e.strictSlider; }
+    static KeyboardSlider& sensSlider (E& e) { return e.sensSlider; }
+    static KeyboardSlider& windowSlider (E& e) { return e.windowSlider; }
     static juce::ComboBox& driveBox (E& e) { return e.driveBox; }
 
     static juce::Label& a4Label (E& e) { return e.a4Label; }
@@ -36,6 +36,11 @@ struct EditorProbe
                    { &e.strictSlider, &Parameters::strict },
                    { &e.sensSlider, &Parameters::sens },
                    { &e.windowSlider, &Parameters::window } } };
+    }
+    /** The six controls, top to bottom. */
+    static std::array<juce::Component*, 6> controls (E& e)
+    {
+        return { &e.a4Slider, &e.gateSlider, &e.strictSlider, &e.sensSlider, &e.windowSlider, &e.driveBox };
     }
     /** The six captions, top to bottom. */
     static std::array<juce::Label*, 6> labels (E& e)
@@ -56,4 +61,5 @@ struct EditorProbe
     static juce::String& noteText (E& e) { return e.noteText; }
     static juce::String& readoutText (E& e) { return e.readoutText; }
     static juce::Colour& noteColour (E& e) { return e.noteColour; }
+    static ReadingAnnouncer& announcer (E& e) { return e.announcer; }
 };

@@ -50,3 +50,47 @@ TEST (NoteNamingRange, CentsStayWithinMinus50AndPlus50ExcludedAcrossTheDetectorR
             ASSERT_FALSE (info.name.containsChar ('b')) << "sharps only";
         }
 }
+
+//==============================================================================
+struct SpokenCase
+{
+    const char* label;
+    const char* name; // empty: no note
+    double cents, window;
+    const char* sentence;
+};
+
+class SpokenReading : public ::testing::TestWithParam<SpokenCase>
+{
+};
+
+TEST_P (SpokenReading, SaysTheNoteAndHowFarOff)
+{
+    const auto& c = GetParam();
+    NoteInfo note;
+    note.name = c.name;
+    note.cents = c.cents;
+    EXPECT_EQ (spokenReading (note, c.window), c.sentence);
+    if (note.name.isNotEmpty())
+    {
+        EXPECT_EQ (isInTune (c.cents, c.window), juce::String (c.sentence).endsWith ("in tune")) << "the display's own decision";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SpokenReading,
+                          ::testing::Values (SpokenCase { "Sharp", "A4", 12.3, 3.0, "A4, 12 cents sharp" },
+                                             SpokenCase { "Flat", "E2", -30.0, 3.0, "E2, 30 cents flat" },
+                                             SpokenCase { "Centre", "A4", 0.0, 3.0, "A4, in tune" },
+                                             SpokenCase { "UpperEdgeIsInTune", "A4", 3.0, 3.0, "A4, in tune" },
+                                             SpokenCase { "LowerEdgeIsInTune", "A4", -3.0, 3.0, "A4, in tune" },
+                                             SpokenCase { "JustOutsideRoundsToTheEdge", "A4", 3.04, 3.0, "A4, 3 cents sharp" },
+                                             SpokenCase { "JustOutsideBelow", "A4", -3.04, 3.0, "A4, 3 cents flat" },
+                                             SpokenCase { "HalfRoundsUpWhenSharp", "G3", 12.5, 3.0, "G3, 13 cents sharp" },
+                                             SpokenCase { "HalfRoundsDownWhenFlat", "G3", -12.5, 3.0, "G3, 13 cents flat" },
+                                             SpokenCase { "BelowHalfRoundsTowardZero", "G3", 12.49, 3.0, "G3, 12 cents sharp" },
+                                             SpokenCase { "OneCentIsSingular", "D3", 1.4, 1.0, "D3, 1 cent sharp" },
+                                             SpokenCase { "WindowFollowsTheParameter", "D3", 9.5, 10.0, "D3, in tune" },
+                                             SpokenCase { "SharpNoteSaidAsAWord", "C#3", -5.2, 3.0, "C sharp 3, 5 cents flat" },
+                                             SpokenCase { "HalfWayBelowTheUpperNote", "A#4", -50.0, 3.0, "A sharp 4, 50 cents flat" },
+                                             SpokenCase { "NoNote", "", 0.0, 3.0, "no note" }),
+                          [] (const auto& info) { return std::string (info.param.label); });

@@ -1,0 +1,398 @@
+#include "EditorProbe.h"
+#include "TestProcessor.h"
+#include "editor/ReadingAnnouncer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+using P = EditorProbe;
+
+/** JUCE makes a component's accessibility handler only once the component sits in a window on
+    the desktop, which unit tests never open, and the factory that makes it is private. An explicit
+    template instantiation is the one place where C++ lets code name a private member: this one
+    hands out that factory, so that the tests look at the very handler a screen reader would get. */
+using HandlerFactory = std::unique_ptr<juce::AccessibilityHandler> (juce::Component::*)();
+HandlerFactory handlerFactory();
+
+template <HandlerFactory factory>
+struct HandlerFactoryAccess
+{
+    friend HandlerFactory handlerFactory() { return factory; }
+};
+template struct HandlerFactoryAccess<&juce::Component::createAccessibilityHandler>;
+
+std::unique_ptr<juce::AccessibilityHandler> handlerOf (juce::Component& c) { return (c.*handlerFactory())(); }
+
+/** What a screen reader says on reaching a control: its name, its value, then its description. */
+juce::String spoken (const juce::AccessibilityHandler& h)
+{
+    auto text = h.getTitle() + ", " + h.getValueInterface()->getCurrentValueAsString();
+    return h.getDescription().isEmpty() ? text : text + " " + h.getDescription();
+}
+
+/** One announcement: when (ms from the start of the test's clock) and what. */
+struct Heard
+{
+    double ms;
+    juce::String text;
+};
+
+std::ostream& operator<< (std::ostream& os, const Heard& h) { return os << "(" << h.ms << " ms, \"" << h.text << "\")"; }
+
+/** A processor and its editor, the editor's clock driven by the test in ticks of 16 ms, what it
+    would announce recorded instead of spoken. */
+struct Played : ::testing::Test, ProcessorWithEditor
+{
+    const double t0 = P::lastTickMs (e);
+    double now = t0;
+    std::vector<Heard> heard;
+
+    Played()
+    {
+        P::announcer (e).setSink ([this] (const juce::String& text) { heard.push_back ({ now - t0, text }); });
+    }
+
+    static float hzAt (int midiNote, double cents)
+    {
+        return static_cast<float> (440.0 * std::exp2 ((midiNote - 69 + cents / 100.0) / 12.0));
+    }
+
+    /** Plays for `ms`, one detection per tick at the cents that `centsAt` gives for the time
+        since this call began. */
+    template <typename Cents>
+    void play (int midiNote, double ms, Cents centsAt)
+    {
+        for (double t = 0.0; t < ms; t += 16.0)
+        {
+            processor.audioBlocks.fetch_add (1);
+            processor.levelDb.store (-20.0f);
+            processor.frequencyHz.store (hzAt (midiNote, centsAt (t)));
+            processor.voiced.store (true);
+            tick();
+        }
+    }
+    void hold (int midiNote, double cents, double ms)
+    {
+        play (midiNote, ms, [cents] (double) { return cents; });
+    }
+    /** Audio below the gate: blocks arrive, nothing is voiced. */
+    void silence (double ms)
+    {
+        for (double t = 0.0; t < ms; t += 16.0)
+        {
+            processor.audioBlocks.fetch_add (1);
+            processor.levelDb.store (-90.0f);
+            processor.voiced.store (false);
+            tick();
+        }
+    }
+    void tick()
+    {
+        now += 16.0;
+        e.refresh (now);
+    }
+};
+
+constexpr int a4 = 69, e2 = 40;
+} // namespace
+
+//==============================================================================
+using SpokenReadingOfThePlayer = Played;
+
+TEST_F (SpokenReadingOfThePlayer, NoteHeldAndDriftingThenANewNoteThenInTuneThenSilence)
+{
+    silence (1000);                                                        // nothing yet to say
+    hold (a4, 12.3, 1000);                                                 // a note appears: at once
+    play (a4, 3500, [] (double t) { return 12.3 - 2.0 * t / 1000.0; });    // drifts 2 cents a second, said every 2 s
+    hold (e2, -30.0, 1500);                                                // half a second after the last: waits for the second
+    hold (e2, -2.0, 1000);                                                 // enters the window: at once
+    play (e2, 2000, [] (double t) { return 2.5 * std::sin (t / 150.0); }); // moves inside the window: nothing
+    silence (3000);                                                        // lost after the 300 ms hold: "no note", once
+
+    // Each part lasts whole ticks of 16 ms, so the parts begin at 1008, 2016, 5520, 7024, 8032
+    // and 10032 ms, and each one's first tick comes 16 ms later. The drift is said on the first
+    // ticks 2 s after the last announcement (at 10.3 and 6.3 cents), the new note on the first tick
+    // a second after the last, and "no note" on the first tick 300 ms after the last detection.
+    const std::vector<std::pair<double, const char*>> expected = {
+        { 1024, "A4, 12 cents sharp" }, { 3024, "A4, 10 cents sharp" }, { 5024, "A4, 6 cents sharp" },
+        { 6032, "E2, 30 cents flat" },  { 7040, "E2, in tune" },        { 10336, "no note" },
+    };
+    ASSERT_EQ (heard.size(), expected.size()) << ::testing::PrintToString (heard);
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (heard[i].text, expected[i].second) << i;
+        EXPECT_DOUBLE_EQ (heard[i].ms, expected[i].first) << heard[i].text;
+    }
+    EXPECT_EQ (e.getDescription(), "no note");
+}
+
+TEST_F (SpokenReadingOfThePlayer, ADriftUnderAWholeCentIsShownToAReaderButNotSaid)
+{
+    hold (a4, 12.3, 500);
+    EXPECT_EQ (e.getDescription(), "A4, 12 cents sharp");
+
+    play (a4, 6000, [] (double t) { return 12.3 + 0.9 * t / 6000.0; }); // 12.3 to 13.2: rounds to 13 half-way
+    EXPECT_EQ (e.getDescription(), "A4, 13 cents sharp");
+    ASSERT_EQ (heard.size(), 1u) << ::testing::PrintToString (heard);
+    EXPECT_EQ (heard[0].text, "A4, 12 cents sharp");
+}
+
+TEST_F (SpokenReadingOfThePlayer, AReadingThatFlickersIsSaidAtMostOnceASecondAsItStandsThen)
+{
+    // Across the window's edge on every tick, then between two notes on every tick.
+    play (a4, 3000, [] (double t) { return static_cast<int> (t / 16.0) % 2 == 0 ? 2.9 : 3.1; });
+    play (a4, 3000, [] (double t) { return static_cast<int> (t / 16.0) % 2 == 0 ? 49.9 : 50.1; });
+
+    ASSERT_GE (heard.size(), 4u) << "each change is said in its turn";
+    for (size_t i = 1; i < heard.size(); ++i)
+    {
+        EXPECT_GE (heard[i].ms - heard[i - 1].ms, ReadingAnnouncer::minGapMs) << heard[i];
+        EXPECT_NE (heard[i].text, heard[i - 1].text) << heard[i];
+    }
+    EXPECT_LE (heard.size(), 7u) << ::testing::PrintToString (heard);
+}
+
+TEST_F (SpokenReadingOfThePlayer, ANoteLostAndFoundWithinASecondIsNotSaidAgain)
+{
+    hold (a4, 12.3, 200);
+    silence (400); // the hold ends after 300 ms: the words are "no note" for a moment
+    hold (a4, 12.3, 2000);
+    silence (2000);
+
+    const std::vector<const char*> expected = { "A4, 12 cents sharp", "no note" };
+    ASSERT_EQ (heard.size(), expected.size()) << ::testing::PrintToString (heard);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (heard[i].text, expected[i]);
+}
+
+TEST_F (SpokenReadingOfThePlayer, AudioThatStopsLosesTheNote)
+{
+    hold (a4, -7.0, 500);
+    for (int i = 0; i < 60; ++i) // no more blocks: the display shows what it shows after silence
+        tick();
+
+    ASSERT_EQ (heard.size(), 2u) << ::testing::PrintToString (heard);
+    EXPECT_EQ (heard[0].text, "A4, 7 cents flat");
+    EXPECT_EQ (heard[1].text, "no note");
+}
+
+//==============================================================================
+namespace
+{
+struct AccessibleEditor : ::testing::Test, ProcessorWithEditor
+{
+};
+} // namespace
+
+TEST_F (AccessibleEditor, EachControlCarriesItsCaptionsNameAndItsValueWithTheUnit)
+{
+    struct Row
+    {
+        juce::AccessibilityRole role;
+        const char* title;
+        const char* value;
+        const char* description;
+        const char* spoken;
+    };
+    const Row rows[] = {
+        { juce::AccessibilityRole::slider, "A4 calibration", "440.0", "hertz", "A4 calibration, 440.0 hertz" },
+        { juce::AccessibilityRole::slider, "Noise gate", "-65", "decibels", "Noise gate, -65 decibels" },
+        { juce::AccessibilityRole::slider, "Detection strictness", "0.70", "", "Detection strictness, 0.70" },
+        { juce::AccessibilityRole::slider, "Strobe sensitivity", "6", "", "Strobe sensitivity, 6" },
+        { juce::AccessibilityRole::slider, "In-tune window", "3.0", "cents", "In-tune window, 3.0 cents" },
+        { juce::AccessibilityRole::comboBox, "Strobe drive", "cents (uniform)", "", "Strobe drive, cents (uniform)" },
+    };
+
+    const auto controls = P::controls (e);
+    const auto captions = P::labels (e);
+    for (size_t i = 0; i < controls.size(); ++i)
+    {
+        SCOPED_TRACE (rows[i].title);
+        const auto handler = handlerOf (*controls[i]);
+        ASSERT_NE (handler->getValueInterface(), nullptr);
+        EXPECT_EQ (handler->getRole(), rows[i].role);
+        EXPECT_EQ (handler->getTitle(), rows[i].title);
+        EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), rows[i].value);
+        EXPECT_EQ (handler->getDescription(), rows[i].description);
+        EXPECT_EQ (spoken (*handler), rows[i].spoken);
+        EXPECT_TRUE (controls[i]->isAccessible());
+        EXPECT_TRUE (handler->getCurrentState().isFocusable());
+
+        // The caption shows the same words; a reader hears them once, from the control.
+        EXPECT_TRUE (captions[i]->getText().startsWith (rows[i].title));
+        EXPECT_FALSE (captions[i]->isAccessible());
+    }
+
+    // The values follow the parameters, and the drive box stays named after its title.
+    setParameter (processor, Parameters::a4, 442.5f);
+    setParameter (processor, Parameters::gate, -40.0f);
+    setParameter (processor, Parameters::drive, 1.0f);
+    EXPECT_EQ (spoken (*handlerOf (P::a4Slider (e))), "A4 calibration, 442.5 hertz");
+    EXPECT_EQ (spoken (*handlerOf (P::gateSlider (e))), "Noise gate, -40 decibels");
+    EXPECT_EQ (spoken (*handlerOf (P::driveBox (e))), "Strobe drive, true strobe (Hz)");
+}
+
+TEST_F (AccessibleEditor, TheDisplayIsTheReadingInWordsAndTheStripesAreSilent)
+{
+    const auto handler = handlerOf (e);
+    EXPECT_EQ (handler->getTitle(), "Tuner");
+    EXPECT_EQ (handler->getDescription(), "no note");
+    EXPECT_FALSE (P::bandX1 (e).isAccessible());
+    EXPECT_FALSE (P::bandX4 (e).isAccessible());
+
+    // A held E2, 30 cents flat: the words and the big note text come from the same tick.
+    double now = P::lastTickMs (e);
+    processor.audioBlocks.fetch_add (1);
+    processor.levelDb.store (-20.0f);
+    processor.frequencyHz.store (static_cast<float> (440.0 * std::exp2 ((40 - 69 - 0.30) / 12.0)));
+    processor.voiced.store (true);
+    e.refresh (now += 16.0);
+    EXPECT_EQ (P::noteText (e), "E2");
+    EXPECT_EQ (handler->getDescription(), "E2, 30 cents flat");
+
+    // The same frequency against A4 = 432.5 Hz lies 0.2 cents below E2.
+    setParameter (processor, Parameters::a4, 432.5f);
+    processor.audioBlocks.fetch_add (1);
+    e.refresh (now += 16.0);
+    EXPECT_EQ (handler->getDescription(), "E2, in tune");
+
+    processor.voiced.store (false);
+    for (int i = 0; i < 20; ++i)
+    {
+        processor.audioBlocks.fetch_add (1);
+        e.refresh (now += 16.0);
+    }
+    EXPECT_EQ (handler->getDescription(), "no note");
+}
+
+TEST_F (AccessibleEditor, TabAndShiftTabGoThroughTheSixControlsInTheOrderTheyStand)
+{
+    const auto controls = P::controls (e);
+    const std::vector<juce::Component*> expected (controls.begin(), controls.end());
+
+    const auto traverser = e.createKeyboardFocusTraverser();
+    EXPECT_EQ (traverser->getAllComponents (&e), expected) << "only the controls take the keyboard focus";
+    EXPECT_EQ (traverser->getDefaultComponent (&e), controls.front());
+
+    for (size_t i = 0; i + 1 < controls.size(); ++i)
+    {
+        EXPECT_EQ (traverser->getNextComponent (controls[i]), controls[i + 1]) << "Tab from " << i;
+        EXPECT_EQ (traverser->getPreviousComponent (controls[i + 1]), controls[i]) << "Shift+Tab from " << i + 1;
+        EXPECT_LT (controls[i]->getY(), controls[i + 1]->getY());
+        EXPECT_EQ (controls[i]->getExplicitFocusOrder(), static_cast<int> (i) + 1);
+    }
+}
+
+//==============================================================================
+namespace
+{
+struct KeyCase
+{
+    const ParameterInfo* parameter;
+    double step, page;
+};
+
+class SliderKeys : public ::testing::TestWithParam<KeyCase>
+{
+protected:
+    OrvaneAudioProcessor processor;
+    std::unique_ptr<OrvaneAudioProcessorEditor> editor = makeEditor (processor);
+};
+
+juce::Slider& sliderFor (OrvaneAudioProcessorEditor& e, const ParameterInfo& parameter)
+{
+    for (auto [slider, info] : P::sliders (e))
+        if (info == &parameter)
+            return *slider;
+    throw std::logic_error ("no slider");
+}
+} // namespace
+
+TEST_P (SliderKeys, ArrowsMoveByAStepPageKeysByATenthOfTheRangeHomeAndEndToTheEnds)
+{
+    const auto& c = GetParam();
+    auto& slider = sliderFor (*editor, *c.parameter);
+    const double start = c.parameter->defaultValue;
+    EXPECT_TRUE (slider.getWantsKeyboardFocus());
+
+    struct Press
+    {
+        int key;
+        double expected;
+    };
+    const Press presses[] = {
+        { juce::KeyPress::rightKey, start + c.step },    { juce::KeyPress::leftKey, start },
+        { juce::KeyPress::upKey, start + c.step },       { juce::KeyPress::downKey, start },
+        { juce::KeyPress::pageUpKey, start + c.page },   { juce::KeyPress::pageDownKey, start },
+        { juce::KeyPress::pageDownKey, start - c.page }, { juce::KeyPress::pageUpKey, start },
+        { juce::KeyPress::endKey, c.parameter->end },    { juce::KeyPress::homeKey, c.parameter->start },
+    };
+    for (const auto& press : presses)
+    {
+        EXPECT_TRUE (slider.keyPressed (juce::KeyPress (press.key)));
+        EXPECT_NEAR (slider.getValue(), press.expected, 1e-5) << "after key " << press.key;
+        EXPECT_NEAR (liveValue (processor, *c.parameter).load(), press.expected, 1e-5) << "the parameter follows";
+    }
+
+    // Keys with a modifier are not the slider's; other keys pass on.
+    EXPECT_FALSE (slider.keyPressed (juce::KeyPress (juce::KeyPress::pageUpKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_FALSE (slider.keyPressed (juce::KeyPress ('a')));
+    EXPECT_NEAR (slider.getValue(), c.parameter->start, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SliderKeys,
+                          ::testing::Values (KeyCase { &Parameters::a4, 0.5, 5.0 }, KeyCase { &Parameters::gate, 1.0, 5.0 },
+                                             KeyCase { &Parameters::strict, 0.01, 0.06 }, KeyCase { &Parameters::sens, 1.0, 2.0 },
+                                             KeyCase { &Parameters::window, 0.5, 1.0 }),
+                          [] (const auto& info) { return std::string (info.param.parameter->id); });
+
+TEST_F (AccessibleEditor, ReturnOpensASlidersValueBoxForTypingNamedAsTheSliderIs)
+{
+    auto& slider = P::a4Slider (e);
+    auto* box = slider.valueBox();
+    ASSERT_NE (box, nullptr);
+    EXPECT_FALSE (box->isBeingEdited());
+
+    EXPECT_TRUE (slider.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (box->isBeingEdited());
+    auto* typing = box->getCurrentTextEditor();
+    EXPECT_EQ (typing->getTitle(), "A4 calibration");
+    EXPECT_EQ (typing->getDescription(), "hertz");
+    EXPECT_EQ (typing->getText(), "440.0");
+
+    typing->setText ("442.5");
+    box->hideEditor (false); // as Return in the box does, on the next turn of the message loop
+    EXPECT_EQ (liveValue (processor, Parameters::a4).load(), 442.5f);
+    EXPECT_EQ (box->getText(), "442.5");
+}
+
+TEST_F (AccessibleEditor, TheDriveBoxOpensWithReturnAndChoosesWithTheArrows)
+{
+    auto& box = P::driveBox (e);
+    EXPECT_TRUE (box.getWantsKeyboardFocus());
+
+    // The arrows choose the next and the previous item, and stop at the ends. (The parameter
+    // follows the choice on the message loop's next turn, as it does for a mouse's choice.)
+    EXPECT_TRUE (box.keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_EQ (box.getSelectedId(), 2);
+    EXPECT_EQ (handlerOf (box)->getValueInterface()->getCurrentValueAsString(), "true strobe (Hz)");
+    EXPECT_TRUE (box.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_EQ (box.getSelectedId(), 2);
+    EXPECT_TRUE (box.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+    EXPECT_EQ (box.getSelectedId(), 1);
+
+    // Return asks for the list; JUCE opens it on the next turn of the message loop, which a unit
+    // test never runs, and a reader sees the box expanded.
+    EXPECT_FALSE (handlerOf (box)->getCurrentState().isExpanded());
+    EXPECT_TRUE (box.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_TRUE (box.isPopupActive());
+    const auto handler = handlerOf (box);
+    EXPECT_TRUE (handler->getCurrentState().isExpanded());
+    EXPECT_TRUE (handler->getActions().contains (juce::AccessibilityActionType::showMenu));
+    box.hidePopup();
+}
