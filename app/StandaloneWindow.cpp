@@ -119,6 +119,11 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
     settingsFile (settings)
 {
     setTitleBarButtonsRequired (minimiseButton | closeButton, false);
+
+    // A window that takes the keyboard focus itself leaves Tab nowhere to go. This one passes it
+    // to its first control when it is activated (the Options button), and Tab goes on from there.
+    setWantsKeyboardFocus (false);
+
     juce::Component::addAndMakeVisible (optionsButton);
     optionsButton.addListener (this);
     optionsButton.setTriggeredOnMouseDown (true);
