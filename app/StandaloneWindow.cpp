@@ -32,6 +32,7 @@ public:
         addChildComponent (strip);
         addAndMakeVisible (*editor);
         editor->addComponentListener (this);
+        editor->setExplicitFocusOrder (1); // the tuner's controls before the strip's button
         layOut();
     }
 
@@ -121,7 +122,8 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
     setTitleBarButtonsRequired (minimiseButton | closeButton, false);
 
     // A window that takes the keyboard focus itself leaves Tab nowhere to go. This one passes it
-    // to its first control when it is activated (the Options button), and Tab goes on from there.
+    // to its first control when it is activated, the editor's first, and Tab goes on from there
+    // through the editor, the strip's button and the Options button.
     setWantsKeyboardFocus (false);
 
     juce::Component::addAndMakeVisible (optionsButton);
@@ -164,6 +166,7 @@ StandaloneWindow::~StandaloneWindow()
 void StandaloneWindow::updateContent()
 {
     content = new Content (*pluginHolder->processor, [this] { pluginHolder->showAudioSettingsDialog(); });
+    content->setExplicitFocusOrder (1);
     setContentOwned (content, true);
 }
 
