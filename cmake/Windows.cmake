@@ -1,18 +1,38 @@
-# The Windows build's own libpng, libjpeg-turbo and Google Benchmark (built once, into the build
-# tree, from Debian's source packages by scripts/windows-target-libs.sh) and MinGW's static zlib:
-# the image and compression libraries Debian's JUCE expects from the system, and the benchmarks'
-# library. Provides orvane_target_libraries.
+# The Windows build's own libraries, built into the build tree from Debian's source packages by
+# scripts/windows-target-libs.sh: once, and again when the script or its patches change.
+#   libpng, libjpeg-turbo (with MinGW's static zlib): the image libraries Debian's JUCE expects
+#     from the system (orvane_target_libraries);
+#   Google Benchmark, for the benchmarks;
+#   winpthreads, which every binary links (below);
+#   libsndfile 1.2 with FLAC, Ogg Vorbis, Opus and MP3, for orvane-analyze (orvane_target_sndfile).
 set(ORVANE_TARGET_PREFIX "${CMAKE_BINARY_DIR}/target-libs" CACHE PATH "Prefix of the target's own libraries")
 
-if(NOT EXISTS "${ORVANE_TARGET_PREFIX}/.complete" OR NOT EXISTS "${ORVANE_TARGET_PREFIX}/lib/cmake/benchmark")
-    message(STATUS "Building libpng, libjpeg-turbo and Google Benchmark for the target from Debian's sources (once)")
+set(orvane_target_recipe "${PROJECT_SOURCE_DIR}/scripts/windows-target-libs.sh")
+file(GLOB orvane_target_patches "${PROJECT_SOURCE_DIR}/scripts/patches/*.patch")
+list(APPEND orvane_target_recipe ${orvane_target_patches})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${orvane_target_recipe})
+set(orvane_target_hashes "")
+foreach(file IN LISTS orvane_target_recipe)
+    file(SHA256 "${file}" hash)
+    string(APPEND orvane_target_hashes "${hash}\n")
+endforeach()
+string(SHA256 orvane_target_stamp "${orvane_target_hashes}")
+
+set(orvane_target_built "")
+if(EXISTS "${ORVANE_TARGET_PREFIX}/.complete")
+    file(READ "${ORVANE_TARGET_PREFIX}/.complete" orvane_target_built)
+    string(STRIP "${orvane_target_built}" orvane_target_built)
+endif()
+if(NOT orvane_target_built STREQUAL orvane_target_stamp)
+    message(STATUS "Building the target's own libraries from Debian's sources (once; about six minutes on two cores)")
     execute_process(
         COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/windows-target-libs.sh" "${ORVANE_TARGET_PREFIX}"
                 "${CMAKE_BINARY_DIR}/target-libs-work" "${CMAKE_TOOLCHAIN_FILE}"
         RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "Could not build the target's libpng, libjpeg-turbo and Google Benchmark")
+        message(FATAL_ERROR "Could not build the target's own libraries (scripts/windows-target-libs.sh)")
     endif()
+    file(WRITE "${ORVANE_TARGET_PREFIX}/.complete" "${orvane_target_stamp}\n")
 endif()
 
 set(benchmark_DIR "${ORVANE_TARGET_PREFIX}/lib/cmake/benchmark" CACHE PATH "Google Benchmark built for the target")
@@ -22,6 +42,21 @@ add_library(orvane_target_libraries INTERFACE)
 target_include_directories(orvane_target_libraries SYSTEM INTERFACE "${ORVANE_TARGET_PREFIX}/include")
 target_link_libraries(orvane_target_libraries INTERFACE
     "${ORVANE_TARGET_PREFIX}/lib/libpng16.a" "${ORVANE_TARGET_PREFIX}/lib/libjpeg.a" "${ORVANE_TARGET_ZLIB}")
+
+# The threads library of every binary: the compiler driver links -lpthread, which finds the one
+# built there before the toolchain's own. Linked into a DLL (the VST3), it gives its thread-local
+# storage index back when a host unloads the DLL, which the toolchain's does not.
+add_link_options("-L${ORVANE_TARGET_PREFIX}/lib")
+
+# libsndfile and its codecs, static, in link order (mpg123 wants shlwapi).
+add_library(orvane_target_sndfile INTERFACE)
+target_include_directories(orvane_target_sndfile SYSTEM INTERFACE "${ORVANE_TARGET_PREFIX}/include")
+foreach(library sndfile FLAC vorbisenc vorbis opus ogg mpg123 mp3lame)
+    target_link_libraries(orvane_target_sndfile INTERFACE "${ORVANE_TARGET_PREFIX}/lib/lib${library}.a")
+endforeach()
+target_link_libraries(orvane_target_sndfile INTERFACE shlwapi)
+file(STRINGS "${ORVANE_TARGET_PREFIX}/lib/pkgconfig/sndfile.pc" orvane_sndfile_version REGEX "^Version:")
+string(REGEX REPLACE "^Version: *" "" ORVANE_TARGET_SNDFILE_VERSION "${orvane_sndfile_version}")
 
 # Windows programs built here (tests, tools) run on this machine under Wine, in a prefix of the
 # build's own; the wrapper boots it the first time it is needed.

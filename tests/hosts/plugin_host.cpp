@@ -4,11 +4,14 @@
 //
 //   plugin_host vst3 path/to/Orvane.vst3 ["A4 Calibration" 432.5 ...]
 //   plugin_host lv2 urn:kessmar:orvane ...    (found in the folders of LV2_PATH; not on Windows)
+//   plugin_host load-unload path/to/Orvane.vst3/Contents/x86_64-win/Orvane.vst3 CYCLES
 //
 // The name/value pairs are set before the state is saved; the restored instance's values are
-// reported.
+// reported. load-unload loads the VST3 module (the library inside the bundle) and unloads it
+// again, CYCLES times in this one process, as a host's scanner does.
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <pluginterfaces/base/ipluginbase.h>
 
 #include <iostream>
 
@@ -72,13 +75,79 @@ int processedSamplesThatDiffer (juce::AudioPluginInstance& plugin, int blocks)
     plugin.releaseResources();
     return differing;
 }
+
+/** Loads the VST3 module `binary` and unloads it again, `cycles` times: its entry function, its
+    factory and the factory's class count, the factory released, its exit function, the library
+    closed, as a host does each time it scans or opens the plug-in. Prints one JSON object and
+    returns 0 when every cycle went through and the factory offered classes each time; otherwise
+    says which cycle failed and how, and returns 1. */
+int loadAndUnload (const juce::File& binary, int cycles)
+{
+#if JUCE_WINDOWS
+    using Entry = bool (*)();
+    const char *const entryName = "InitDll", *const exitName = "ExitDll";
+#else
+    using Entry = bool (*) (void*);
+    const char *const entryName = "ModuleEntry", *const exitName = "ModuleExit";
+#endif
+    using Exit = bool (*)();
+    using GetFactory = Steinberg::IPluginFactory* (*)();
+
+    int classes = 0;
+    for (int cycle = 1; cycle <= cycles; ++cycle)
+    {
+        const auto fail = [&] (const juce::String& what)
+        {
+            std::cerr << "plugin_host: cycle " << cycle << ": " << what << std::endl;
+            return 1;
+        };
+
+        juce::DynamicLibrary module;
+        if (! module.open (binary.getFullPathName()))
+            return fail ("cannot load " + binary.getFullPathName());
+        const auto entry = reinterpret_cast<Entry> (module.getFunction (entryName));
+        const auto moduleExit = reinterpret_cast<Exit> (module.getFunction (exitName));
+        const auto getFactory = reinterpret_cast<GetFactory> (module.getFunction ("GetPluginFactory"));
+        if (entry == nullptr || moduleExit == nullptr || getFactory == nullptr)
+            return fail ("the module lacks its entry points");
+#if JUCE_WINDOWS
+        if (! entry())
+#else
+        if (! entry (module.getNativeHandle()))
+#endif
+            return fail (juce::String (entryName) + " failed");
+
+        auto* factory = getFactory();
+        if (factory == nullptr)
+            return fail ("no factory");
+        classes = factory->countClasses();
+        factory->release();
+        if (classes <= 0)
+            return fail ("the factory offers no classes");
+
+        if (! moduleExit())
+            return fail (juce::String (exitName) + " failed");
+        module.close();
+    }
+
+    auto* report = new juce::DynamicObject();
+    report->setProperty ("cycles", cycles);
+    report->setProperty ("classes", classes);
+    std::cout << juce::JSON::toString (juce::var (report), true) << std::endl;
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc == 4 && juce::String (argv[1]) == "load-unload" && juce::String (argv[3]).getIntValue() > 0)
+        return loadAndUnload (juce::File (argv[2]), juce::String (argv[3]).getIntValue());
+
     if (argc < 3 || argc % 2 == 0)
     {
-        std::cerr << "usage: plugin_host vst3|lv2 PATH-OR-URI [PARAMETER-NAME VALUE-TEXT]..." << std::endl;
+        std::cerr << "usage: plugin_host vst3|lv2 PATH-OR-URI [PARAMETER-NAME VALUE-TEXT]...\n"
+                     "       plugin_host load-unload VST3-MODULE CYCLES"
+                  << std::endl;
         return 2;
     }
 
