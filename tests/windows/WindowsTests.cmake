@@ -15,6 +15,13 @@ set_tests_properties(Windows.BinariesImportSystemDllsAndCarryTheVersionRecord PR
     FIXTURES_REQUIRED wine
     ENVIRONMENT "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_STATE_CODEC=$<TARGET_FILE:state_codec>;PYTHONDONTWRITEBYTECODE=1")
 
+# A host that loads the VST3 module and unloads it again over and over in one process (its
+# scanner, a session opened and closed): more times than a process has thread-local-storage
+# slots (1088), its factory answering each time.
+add_test(NAME Windows.Vst3LoadedAndUnloaded2000Times
+         COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:plugin_host> load-unload Z:$<TARGET_FILE:Orvane_VST3> 2000)
+set_tests_properties(Windows.Vst3LoadedAndUnloaded2000Times PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine)
+
 # The cases of a unittest module in tests/windows, found by unittest's discovery, one CTest test
 # each (Windows.GROUP.CASE), one at a time, under Wine in the build's prefix:
 #   orvane_add_wine_cases(GROUP MODULE FIXTURES ENVIRONMENT)
