@@ -9,7 +9,7 @@ packages=(
   lilv-utils jalv dpkg-dev debootstrap procps
   libsndfile1-dev flac vorbis-tools opus-tools lame librsvg2-bin
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine nsis
-  python3-pefile libasound2-plugins
+  python3-pefile libasound2-plugins ccache xsettingsd
   pipewire wireplumber pipewire-pulse pipewire-bin pulseaudio-utils dbus-daemon
 )
 

@@ -1,3 +1,4 @@
+#include "FormatFixtures.h"
 #include "Shell.h"
 #include "TestSignals.h"
 #include "editor/NoteNaming.h"
@@ -44,9 +45,18 @@ struct AnalyzeTool : ::testing::Test
         return { status, out.loadFileAsString(), err.loadFileAsString() };
     }
 
-    /** Runs a shell command (an encoder) quietly; true when it succeeded. */
-    static bool shell (const juce::String& command) { return Shell::run (command + " > " + Shell::nullDevice + " 2>&1") == 0; }
-
+    /** tones.wav and its encodings (FormatFixtures.h), made here; or, when ORVANE_FORMAT_FIXTURES
+        names a folder, the ones made there before the test ran (by the machine that runs a
+        cross-built test under Wine, where the encoders cannot run). */
+    juce::File formatFixtures()
+    {
+        const auto madeBefore = juce::SystemStats::getEnvironmentVariable ("ORVANE_FORMAT_FIXTURES", {});
+        if (madeBefore.isNotEmpty())
+            return juce::File (madeBefore);
+        const auto error = FormatFixtures::make (dir.getFullPathName().toStdString());
+        EXPECT_TRUE (error.empty()) << error;
+        return dir;
+    }
 
     /** Writes 32-bit float WAV (so that the tool reads back exactly these samples), or 16-bit PCM
         for the encoders. */
@@ -493,28 +503,6 @@ std::vector<Note> summaryNotes (const juce::String& csv)
     }
     return notes;
 }
-
-/** Tones and silences at 48 kHz (Opus always decodes at that rate). */
-std::vector<float> tonesAndSilences()
-{
-    const double rate = 48000;
-    return concat ({ silence (24000), TestSignals::sine (440.0, rate, 48000, 0.4), silence (14400),
-                     TestSignals::sine (82.41, rate, 48000, 0.4), silence (9600),
-                     TestSignals::sine (523.25 * std::pow (2.0, 20.0 / 1200.0), rate, 24000, 0.3), silence (4800) });
-}
-
-struct Encoder
-{
-    const char* extension;
-    const char* command; // %in and %out
-};
-
-const Encoder encoders[] = {
-    { "flac", "flac -s -f %in -o %out" },
-    { "ogg", "oggenc -Q %in -o %out" },
-    { "opus", "opusenc --quiet %in %out" },
-    { "mp3", "lame --quiet %in %out" },
-};
 } // namespace
 
 TEST_F (AnalyzeTool, CompressedFormatsGiveTheSameNotesAsTheWav)
@@ -522,18 +510,17 @@ TEST_F (AnalyzeTool, CompressedFormatsGiveTheSameNotesAsTheWav)
     if (! readsCompressedFormats)
         GTEST_SKIP() << "this build of the tool reads WAV and AIFF only";
 
-    const auto wav = writeWav ("tones.wav", 48000, { tonesAndSilences() }, 16);
+    const auto fixtures = formatFixtures();
+    const auto wav = fixtures.getChildFile ("tones.wav");
     const auto reference = run ({ wav.getFullPathName() });
     const auto referenceNotes = summaryNotes (run ({ "--summary", wav.getFullPathName() }).out);
     ASSERT_EQ (referenceNotes.size(), 3u);
 
-    for (const auto& e : encoders)
+    for (const auto& e : FormatFixtures::encoders)
     {
         SCOPED_TRACE (e.extension);
-        const auto file = dir.getChildFile (juce::String ("tones.") + e.extension);
-        ASSERT_TRUE (shell (
-            juce::String (e.command).replace ("%in", wav.getFullPathName().quoted()).replace ("%out", file.getFullPathName().quoted())))
-            << "encoder missing? (scripts/install-deps.sh installs flac, vorbis-tools, opus-tools and lame)";
+        const auto file = fixtures.getChildFile (juce::String ("tones.") + e.extension);
+        ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
 
         const auto rows = run ({ file.getFullPathName() });
         ASSERT_EQ (rows.status, 0) << rows.err;
@@ -563,19 +550,20 @@ TEST_F (AnalyzeTool, CompressedFormatsGiveTheSameNotesAsTheWav)
 
 TEST_F (AnalyzeTool, CutShortFilesOfEveryFormatAreRefused)
 {
-    const auto wav = writeWav ("tones.wav", 48000, { tonesAndSilences() }, 16);
     const auto good = writeWav ("good.wav", 48000, { TestSignals::sine (440.0, 48000, 10 * hop, 0.4) });
 
-    std::vector<juce::File> files { wav };
+    std::vector<juce::File> files;
     if (readsCompressedFormats)
-        for (const auto& e : encoders)
-        {
-            const auto file = dir.getChildFile (juce::String ("tones.") + e.extension);
-            ASSERT_TRUE (shell (juce::String (e.command)
-                                    .replace ("%in", wav.getFullPathName().quoted())
-                                    .replace ("%out", file.getFullPathName().quoted())));
-            files.push_back (file);
-        }
+    {
+        const auto fixtures = formatFixtures();
+        files.push_back (fixtures.getChildFile ("tones.wav"));
+        for (const auto& e : FormatFixtures::encoders)
+            files.push_back (fixtures.getChildFile (juce::String ("tones.") + e.extension));
+    }
+    else
+    {
+        files.push_back (writeWav ("tones.wav", FormatFixtures::sampleRate, { FormatFixtures::tonesAndSilences() }, 16));
+    }
 
     for (const auto& whole : files)
     {

@@ -2,12 +2,18 @@
 (Xvfb) and a throwaway home folder, all started here and stopped by process id afterwards,
 also when a test fails.
 
-The paths of the app and of the helper tools come from the environment that CTest sets:
-ORVANE_APP, ORVANE_JACK_TONE, ORVANE_X_CLOSE, ORVANE_STATE_CODEC.
+The same tests run the Linux build's app, or the Windows build's Orvane.exe under Wine: CTest
+names the Wine wrapper and the build's Wine prefix (ORVANE_WINE_RUN, ORVANE_WINEPREFIX) for the
+Windows build, and `Session` and `program()` run the programs accordingly.
+
+The paths of the programs come from the environment that CTest sets: ORVANE_APP and
+ORVANE_STATE_CODEC (built for the platform under test), ORVANE_JACK_TONE and ORVANE_X_CLOSE
+(built for this machine).
 
 Everything here waits for conditions, with deadlines long enough for a busy two-core machine."""
 
 import functools
+import getpass
 import glob
 import json
 import math
@@ -20,14 +26,16 @@ import struct
 import subprocess
 import tempfile
 import time
+import unittest
 import uuid
 import wave
 import xml.etree.ElementTree as ET
 
 # Deadlines, in seconds: for a program or server to come up, and for the display to follow a change
 # in what it hears (a fraction of a second on an idle machine).
+# Wine on a busy machine is slow to start and to draw.
 START_TIMEOUT = 30
-DISPLAY_TIMEOUT = 10
+DISPLAY_TIMEOUT = 30 if os.environ.get("ORVANE_WINE_RUN") else 10
 
 # The editor's colours and areas (editor coordinates: x, y, width, height).
 IN_TUNE = (86, 222, 132)
@@ -37,6 +45,7 @@ NOTE_AREA = (14, 14, 542, 120)
 READOUT_AREA = (14, 134, 542, 34)
 BAND_X1_ROWS = (14, 230, 504, 20)   # inside bandX1 (period 56), below its caption: 9 whole periods
 BAND_X4_ROWS = (14, 300, 540, 20)   # inside bandX4 (period 18): 30 whole periods
+A4_BOX = (742, 40, 64, 18)          # the A4 reference's value box
 METER_INSIDE = (170, 351, 230, 4)   # inside the level meter's trough (165, 349, 240, 8), clear of its ends
 
 # The app's bar over the editor while the input is muted or no audio arrives.
@@ -58,6 +67,17 @@ KEPT_VARIABLES = re.compile(r"^(PATH|LANG|LANGUAGE|LC_[A-Z]+|TZ|TMPDIR|USER|LOGN
 # that lists any.
 ALSA_CONFIG = "# No ALSA devices in Orvane's end-to-end sessions.\n"
 
+# Under Wine, Windows programs reach the session's JACK server through ALSA's default device
+# (Wine's ALSA driver), joined to the dummy driver's silent ports: tones and recordings join the
+# app's own ports as well.
+WINE_ALSA_CONFIG = """pcm.!default { type plug slave.pcm "jack" }
+pcm.jack {
+    type jack
+    playback_ports { 0 system:playback_1 1 system:playback_2 }
+    capture_ports { 0 system:capture_1 1 system:capture_2 }
+}
+"""
+
 # A desktop session's ALSA, as Debian's pipewire-alsa sets it up (PipeWire's devices, PipeWire as
 # the default device) and nothing else of this machine's.
 DESKTOP_ALSA_FILES = [f"/usr/share/alsa/alsa.conf.d/{name}" for name in ("50-pipewire.conf", "99-pipewire-default.conf")]
@@ -69,6 +89,20 @@ def _tool(name):
     if not path or not os.path.exists(path):
         raise RuntimeError(f"{name} does not name a built program (run the tests through ctest)")
     return path
+
+
+def platform():
+    """The platform of the build under test: "windows" when CTest names a Wine wrapper for it."""
+    return "windows" if os.environ.get("ORVANE_WINE_RUN") else "linux"
+
+
+def only_on(name, why):
+    """Marks a test case or class as one for the Linux or the Windows build only, and says why:
+    the other platform's build neither lists it (list_cases.py) nor runs it."""
+    def mark(target):
+        target.orvane_platform = name
+        return unittest.skipUnless(platform() == name, why)(target)
+    return mark
 
 
 def program(name):
@@ -99,10 +133,10 @@ def stop_processes(processes):
     processes.clear()
 
 
-def start_xvfb(processes, log=subprocess.DEVNULL, extra_args=()):
+def start_xvfb(processes, log=subprocess.DEVNULL, extra_args=(), size="1280x800"):
     """Starts an X server on a free display, adds it to `processes` and returns its DISPLAY."""
     read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), *extra_args, "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), *extra_args, "-nolisten", "tcp", "-screen", "0", f"{size}x24"],
                             pass_fds=(write_fd,), stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     processes.append(proc)
     os.close(write_fd)
@@ -139,19 +173,33 @@ def session_environment(home, visible_home=None, alsa_config=ALSA_CONFIG):
     return env
 
 
+def _codec_report(command):
+    """What the build's state_codec prints for `command`, as JSON. It is kept beside the program
+    and used while the program is not newer: under Wine, each run costs seconds."""
+    codec = _tool("ORVANE_STATE_CODEC")
+    kept = f"{codec}.{command}.json"
+    if os.path.exists(kept) and os.path.getmtime(kept) >= os.path.getmtime(codec):
+        with open(kept) as f:
+            return json.load(f)
+    r = subprocess.run([*program("ORVANE_STATE_CODEC"), command], capture_output=True, text=True, check=True, timeout=60)
+    report = json.loads(r.stdout)
+    with tempfile.NamedTemporaryFile("w", dir=os.path.dirname(codec), delete=False) as f:
+        json.dump(report, f)
+    os.replace(f.name, kept)  # whole or not at all, whoever else reads it
+    return report
+
+
 @functools.lru_cache(maxsize=None)
 def parameters():
     """The tuner's parameter table, as the code has it: id -> dict with id, name, start, end,
     interval, default and choices (labels; empty for a number)."""
-    r = subprocess.run([*program("ORVANE_STATE_CODEC"), "table"], capture_output=True, text=True, check=True, timeout=60)
-    return {p["id"]: p for p in json.loads(r.stdout)}
+    return {p["id"]: p for p in _codec_report("table")}
 
 
 @functools.lru_cache(maxsize=None)
 def about():
     """The product's name, manufacturer, version and LV2 URI, as the build sets them."""
-    r = subprocess.run([*program("ORVANE_STATE_CODEC"), "about"], capture_output=True, text=True, check=True, timeout=60)
-    return json.loads(r.stdout)
+    return _codec_report("about")
 
 
 def wait_for_wine(prefix):
@@ -159,11 +207,12 @@ def wait_for_wine(prefix):
     subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix), timeout=120)
 
 
-def decode_state(value, codec="ORVANE_STATE_CODEC"):
+def decode_state(value, env=None):
     """The root's name and the parameter values (id -> float) of a saved state as the settings
-    file holds it ("filterState"), decoded by the state_codec that `codec` names, run on this
-    machine (the form is the same on every platform)."""
-    r = subprocess.run([_tool(codec), "decode", value], capture_output=True, text=True, check=True, timeout=START_TIMEOUT)
+    file holds it ("filterState"), decoded by the build's state_codec in the environment `env`
+    (under Wine, that of the app it runs beside)."""
+    r = subprocess.run([*program("ORVANE_STATE_CODEC"), "decode", value], env=env, capture_output=True, text=True, check=True,
+                       timeout=3 * START_TIMEOUT)
     pairs = dict(line.split("=", 1) for line in r.stdout.split())
     root = pairs.pop("root")
     return root, {k: float(v) for k, v in pairs.items()}
@@ -181,12 +230,18 @@ def find_window(env, name, min_width=0, min_height=0):
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
                            env=env, capture_output=True, text=True, timeout=START_TIMEOUT).stdout.split()
     for window in found:
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                  env=env, capture_output=True, text=True, timeout=START_TIMEOUT).stdout
-        values = dict(line.split("=", 1) for line in geometry.split())
-        if int(values.get("WIDTH", 0)) >= min_width and int(values.get("HEIGHT", 0)) >= min_height:
+        width, height = window_size(env, window)
+        if width >= min_width and height >= min_height:
             return window
     return None
+
+
+def window_size(env, window):
+    """A window's width and height on the screen, in pixels ((0, 0) once it has gone)."""
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                              env=env, capture_output=True, text=True, timeout=START_TIMEOUT).stdout
+    values = dict(line.split("=", 1) for line in geometry.split())
+    return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
 
 
 def open_session(test, seed_jack=True, start=True):
@@ -213,12 +268,31 @@ class Session:
     audio server is a JACK server with the dummy driver, or, with `desktop`, the sound stack of
     Debian's desktops: PipeWire with WirePlumber and its PulseAudio server on a session bus of its
     own, reached through ALSA's default device, with a virtual microphone that `hold_tone` plays
-    into and a silent output."""
+    into and a silent output; or, without `audio_server`, none at all.
 
-    def __init__(self, sample_rate=48000, period=512, desktop=False):
+    The app is the Linux build's, or the Windows build's under Wine (ORVANE_WINE_RUN): there it
+    keeps its settings in the build's Wine prefix and reaches the JACK server through Wine's ALSA
+    driver and ALSA's default device.
+
+    With `scale` 2 the display is a 200 % screen: on Linux, as a desktop announces it (an XSETTINGS
+    manager's Gdk/WindowScalingFactor, and the work area a window manager sets on the root window);
+    under Wine, as Windows sets it (LogPixels 192, taken back when the session ends)."""
+
+    def __init__(self, sample_rate=None, period=None, desktop=False, audio_server=True, scale=1):
+        self.wine_prefix = os.environ.get("ORVANE_WINEPREFIX") if os.environ.get("ORVANE_WINE_RUN") else None
+        if desktop and self.wine_prefix:
+            raise unittest.SkipTest("the desktop's sound stack is a Linux app's")
         self.desktop = desktop
-        self.sample_rate = sample_rate
-        self.period = period
+        self.audio_server = audio_server
+        self.scale = scale
+        # Under Wine, the app runs at the rate of Wine's mixer, 44.1 kHz, and ALSA's plug layer
+        # converts to the server's rate: inexactly, so that at 48 kHz a tone reads 0.09 % (1.6
+        # cents) sharp. At the mixer's own rate the route is exact.
+        self.sample_rate = sample_rate or (44100 if self.wine_prefix else 48000)
+        # Wine's audio thread, on a busy machine, misses some of the server's periods of 512 frames,
+        # and the tone the app hears breaks up. Longer periods cost time at the app's start, which
+        # opens the device some 700 times to learn its formats, each time as a new JACK client.
+        self.period = period or (1024 if self.wine_prefix else 512)
         self.name = f"orvane-e2e-{os.getpid()}-{uuid.uuid4().hex[:8]}"
         self.processes = []  # everything started here, stopped in reverse order
         self.app = None
@@ -226,13 +300,22 @@ class Session:
 
     # -- set-up and tear-down -----------------------------------------------------------------
     def __enter__(self):
+        if self.wine_prefix:
+            # The build's facts, read while no Windows program of the session runs.
+            about(), parameters()
         self.home = tempfile.mkdtemp(prefix="orvane-home-")
-        self.env = session_environment(self.home, alsa_config=DESKTOP_ALSA_CONFIG if self.desktop else ALSA_CONFIG)
+        alsa_config = DESKTOP_ALSA_CONFIG if self.desktop else WINE_ALSA_CONFIG if self.wine_prefix else ALSA_CONFIG
+        self.env = session_environment(self.home, alsa_config=alsa_config)
         self.env["JACK_DEFAULT_SERVER"] = self.name
+        if self.wine_prefix:
+            self.env["WINEPREFIX"] = self.wine_prefix
+            # The prefix outlives the session: so would its settings.
+            if os.path.exists(self.settings_path):
+                os.remove(self.settings_path)
         try:
             if self.desktop:
                 self._start_desktop_audio()
-            else:
+            elif self.audio_server:
                 self._start_jack()
             self._start_x()
         except BaseException:
@@ -242,6 +325,10 @@ class Session:
 
     def __exit__(self, *exc):
         stop_processes(self.processes)
+        if self.wine_prefix:
+            if self.scale != 1:
+                self._wine_reg("delete", "/v", "LogPixels")
+            wait_for_wine(self.wine_prefix)
         self._remove_jack_leftovers()
         if exc[0] is not None and self.app_log and os.path.exists(self.app_log):
             print("---- app output ----")
@@ -263,10 +350,30 @@ class Session:
 
     def _start_x(self):
         log = open(os.path.join(self.home, "xvfb.log"), "w")
-        # -noreset keeps the atoms made below when their maker disconnects.
-        self.env["DISPLAY"] = start_xvfb(self.processes, log, ["-noreset"])
+        # -noreset keeps the atoms and properties made below when their maker disconnects.
+        width, height = 1280 * self.scale, 800 * self.scale
+        self.env["DISPLAY"] = start_xvfb(self.processes, log, ["-noreset"], f"{width}x{height}")
         # A desktop's window manager makes the protocol atoms JUCE needs to receive close requests.
         subprocess.run([_tool("ORVANE_X_CLOSE"), "--intern"], env=self.env, check=True, timeout=START_TIMEOUT)
+        if self.scale == 1:
+            return
+        if self.wine_prefix:
+            self._wine_reg("add", "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(96 * self.scale))
+            return
+        config = os.path.join(self.home, "xsettingsd.conf")
+        with open(config, "w") as f:
+            f.write(f"Gdk/WindowScalingFactor {self.scale}\n")
+        self._spawn(["xsettingsd", "-c", config], "xsettingsd.log")
+        subprocess.run(["xprop", "-root", "-f", "_NET_WORKAREA", "32cccc", "-set", "_NET_WORKAREA", f"0, 0, {width}, {height}"],
+                       env=self.env, check=True, timeout=START_TIMEOUT)
+        # The app reads the scale when it starts: it must be announced by then.
+        log = os.path.join(self.home, "xsettingsd.log")
+        wait_for(lambda: "Took ownership of selection" in open(log).read(), START_TIMEOUT, "the XSETTINGS manager")
+
+    def _wine_reg(self, *args):
+        """Changes the desktop's settings in the Wine prefix, as Windows' display settings do."""
+        subprocess.run([os.environ["ORVANE_WINE_RUN"], "reg", args[0], "HKCU\\Control Panel\\Desktop", *args[1:], "/f"],
+                       env=self.env, capture_output=True, check=args[0] == "add", timeout=3 * START_TIMEOUT)
 
     # -- the desktop's sound stack -------------------------------------------------------------------
     def _start_desktop_audio(self):
@@ -342,9 +449,23 @@ class Session:
     def jack_ports(self):
         return jack_ports(self.env)
 
-    def tone(self, left=440.0, right=660.0, amp=0.5, settle=0.5, seconds=1.0, target="Orvane", in_prefix="in_", out_prefix="out_"):
-        r = subprocess.run([_tool("ORVANE_JACK_TONE"), "--name", "tone", "--target", target,
-                            "--in-prefix", in_prefix, "--out-prefix", out_prefix,
+    def app_ports(self):
+        """The app's two JACK input ports and its two output ports, once it has opened its device.
+        Under Wine they are those of Wine's ALSA driver: ALSA's JACK plug-in names its client
+        after the program's path and its ports in_000, in_001, out_000 and out_001."""
+        names = ("in_000", "in_001", "out_000", "out_001") if self.wine_prefix else ("in_1", "in_2", "out_1", "out_2")
+        client = "" if self.wine_prefix else "Orvane"
+
+        def found():
+            ports = [[p for p in self.jack_ports() if p.startswith(client) and p.endswith(f":{name}")] for name in names]
+            return all(len(p) == 1 for p in ports) and ([ports[0][0], ports[1][0]], [ports[2][0], ports[3][0]])
+        return wait_for(found, START_TIMEOUT, "the app's ports on the JACK server")
+
+    def tone(self, left=440.0, right=660.0, amp=0.5, settle=0.5, seconds=1.0, ports=None):
+        """Plays into the app's inputs (or the two input ports of `ports`, a pair of input and
+        output port lists) and measures what comes back from its outputs."""
+        to, back = ports or self.app_ports()
+        r = subprocess.run([_tool("ORVANE_JACK_TONE"), "--name", "tone", "--to", ",".join(to), "--from", ",".join(back),
                             "--left", str(left), "--right", str(right), "--amp", str(amp),
                             "--settle", str(settle), "--seconds", str(seconds)],
                            env=self.env, capture_output=True, text=True, timeout=settle + seconds + 60)
@@ -355,11 +476,13 @@ class Session:
     def hold_tone(self, hz):
         """Plays `hz` into both inputs of the app until the returned tone is stopped (at the
         latest when the session ends)."""
-        return DesktopTone(self, hz) if self.desktop else Tone(self, hz)
+        return DesktopTone(self, hz) if self.desktop else Tone(self, hz, self.app_ports()[0])
 
     # -- settings ---------------------------------------------------------------------------------
     @property
     def settings_path(self):
+        if self.wine_prefix:
+            return os.path.join(self.wine_prefix, "drive_c", "users", getpass.getuser(), "AppData", "Roaming", "Orvane", "Orvane.settings")
         return os.path.join(self.home, ".config", "Orvane.settings")
 
     def write_settings(self, values):
@@ -384,38 +507,47 @@ class Session:
         return out
 
     def seed_jack_settings(self, **values):
-        """Settings of a user who chose this session's JACK server with a live input."""
-        self.write_settings({"audioSetup": self.jack_device_setup(), "shouldMuteInput": "0", **values})
+        """Settings of a user who chose this session's JACK server with a live input (under Wine,
+        the default device, which is routed to it)."""
+        device = {} if self.wine_prefix else {"audioSetup": self.jack_device_setup()}
+        self.write_settings({**device, "shouldMuteInput": "0", **values})
 
     def jack_device_setup(self):
         return ET.Element("DEVICESETUP", deviceType="JACK", audioOutputDeviceName="system",
                           audioInputDeviceName="system", audioDeviceRate=f"{self.sample_rate}.0",
                           audioDeviceBufferSize=str(self.period))
 
+    def device_type(self):
+        """The kind of device the app is expected to have opened on this session's JACK server, as
+        its saved setup names it: None under Wine, where it is the default device, which the app
+        saves as an empty setup."""
+        return None if self.wine_prefix else "JACK"
+
+    @staticmethod
+    def saved_device_type(settings):
+        setup = settings["audioSetup"]
+        return setup.get("deviceType") if isinstance(setup, ET.Element) else None
+
     def encode_state(self, **values):
         args = [f"{k}={v}" for k, v in values.items()]
-        r = subprocess.run([_tool("ORVANE_STATE_CODEC"), "encode", *args], capture_output=True, text=True, check=True, timeout=START_TIMEOUT)
+        r = subprocess.run([*program("ORVANE_STATE_CODEC"), "encode", *args], env=self.env, capture_output=True, text=True, check=True,
+                           timeout=3 * START_TIMEOUT)
         return r.stdout.strip()
 
     def decode_state(self, value):
-        return decode_state(value)
+        return decode_state(value, self.env)
 
     # -- the app ----------------------------------------------------------------------------------
     def start_app(self):
         self.app_log = os.path.join(self.home, "app.log")
-        self.app = self._spawn([_tool("ORVANE_APP")], "app.log")
-        if not self.desktop:
-            wait_for(lambda: all(f"Orvane:{p}" in self.jack_ports() for p in ("in_1", "in_2", "out_1", "out_2")),
-                     START_TIMEOUT, "the app's JACK ports")
-        self.window = wait_for(lambda: self._find_window(pid=self.app.pid), START_TIMEOUT, "the app's window")
+        self.app = self._spawn(program("ORVANE_APP"), "app.log")
+        # The main window is the app's visible top-level window of at least the editor's size
+        # (Wine also maps small helper windows named after the program).
+        self.window = wait_for(lambda: find_window(self.env, "^Orvane$", *editor_size()), 3 * START_TIMEOUT, "the app's window")
         return self.app
 
-    def _find_window(self, pid=None, name=None):
-        args = ["--pid", str(pid)] if pid is not None else ["--name", name]
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", *args],
-                           env=self.env, capture_output=True, text=True, timeout=START_TIMEOUT)
-        ids = r.stdout.split()
-        return ids[0] if ids else None
+    def _find_window(self, name):
+        return find_window(self.env, name)
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=START_TIMEOUT)
@@ -426,22 +558,29 @@ class Session:
     def set_a4(self, text):
         """Types a new A4 reference into its value box, as a user would, and waits until the box
         shows it."""
-        box = (742, 40, 64, 18)
-        before = self.screenshot()
+        box = A4_BOX
+        before = self.wait_for_display(lambda shot: True, "the editor")
         self.click(self.window, before.origin[0] + box[0] + box[2] // 2, before.origin[1] + box[1] + box[3] // 2)
         # A click turns the box into a text field: it looks different once it takes the keys.
         wait_for(lambda: before.changed_pixels(self.screenshot(), box) > 20, DISPLAY_TIMEOUT, "the A4 box to open for typing")
         self.xdotool("key", "ctrl+a")
         self.xdotool("type", text)
         self.xdotool("key", "Return")
-        wait_for(lambda: self.screenshot().read_text(box, "0123456789.", scale=4) == text, DISPLAY_TIMEOUT,
+        wait_for(lambda: self.read_a4() == text, DISPLAY_TIMEOUT,
                  f"the A4 box to show {text}")
+
+    def read_a4(self):
+        """The A4 reference its value box shows, or "" while the window does not show the editor."""
+        try:
+            return self.screenshot().read_text(A4_BOX, "0123456789.", scale=4)
+        except NoEditorFound:
+            return ""
 
     def screenshot(self, window=None):
         """A window of the app (by default the main one) as it is on screen now."""
         path = os.path.join(self.home, f"shot-{uuid.uuid4().hex[:6]}.png")
         subprocess.run(["import", "-window", window or self.window, path], env=self.env, check=True, timeout=START_TIMEOUT)
-        return Screenshot(path, find_editor=window is None)
+        return Screenshot(path, find_editor=window is None, scale=self.scale)
 
     def wait_for_display(self, condition, what, timeout=DISPLAY_TIMEOUT):
         """Screenshots of the main window until `condition(shot)` holds; returns that shot."""
@@ -465,19 +604,22 @@ class Session:
     def unmute_in_settings(self):
         """Unmutes the input as a user would: the notification's "Settings..." button, then the
         "Mute audio input" toggle in the settings window, which is then closed."""
-        shot = self.screenshot()
+        shot = self.wait_for_display(lambda shot: shot.notification() is not None, "the notification")
         x, y = shot.origin
-        self.click(self.window, x + editor_size()[0] - 40, y - NOTIFICATION_HEIGHT // 2)
-        dialog = wait_for(lambda: self._find_window(name="Audio/MIDI Settings"), START_TIMEOUT, "the settings window")
-        # The wrapper puts the toggle in the top row, at 35 % to 95 % of the panel's width.
+        self.click(self.window, x + editor_size()[0] - 40, y - NOTIFICATION_HEIGHT // 2)  # "Settings..."
+        dialog = wait_for(lambda: self._find_window("^Audio/MIDI Settings$"), START_TIMEOUT, "the settings window")
+        # The wrapper puts the toggle in the top row, at 35 % to 95 % of the panel's width, tick
+        # box first (which the text recognition may read as a character or two).
         toggle = (round(0.35 * 500), 12, round(0.6 * 500), 24)
-        wait_for(lambda: self.screenshot(dialog).read_text(toggle, None, light_text=True) == "Mute audio input",
-                 DISPLAY_TIMEOUT, "the \"Mute audio input\" toggle")
+        ticked = wait_for(lambda: (shot := self.screenshot(dialog)).read_text(toggle, None, light_text=True, scale=2)
+                          .endswith("Mute audio input") and shot, DISPLAY_TIMEOUT, "the \"Mute audio input\" toggle")
         self.click(dialog, toggle[0] + toggle[2] // 2, toggle[1] + toggle[3] // 2)
+        wait_for(lambda: ticked.changed_pixels(self.screenshot(dialog), (toggle[0], toggle[1], 24, toggle[3])) > 20,
+                 DISPLAY_TIMEOUT, "the tick to go from the dialog")
         # Without a window manager the settings window lies over the main one, hiding the editor
         # from screenshots: close it before looking.
         subprocess.run([_tool("ORVANE_X_CLOSE"), dialog], env=self.env, check=True, timeout=START_TIMEOUT)
-        wait_for(lambda: self._find_window(name="Audio/MIDI Settings") is None, START_TIMEOUT, "the settings window to close")
+        wait_for(lambda: self._find_window("^Audio/MIDI Settings$") is None, START_TIMEOUT, "the settings window to close")
         self.wait_for_display(lambda shot: not shot.muted_notification_shown(), "the notification to go")
 
     def saved_values(self):
@@ -498,13 +640,12 @@ class Session:
 
 
 class Tone:
-    """A tone played into the app's inputs (or the ports of `target` with those prefixes) until
-    `stop()`: jack_tone --hold, stopped by closing its standard input. `session` is anything with
-    the `env` and `processes` of a Session."""
+    """A tone played into two JACK input ports (the app's, say) until `stop()`: jack_tone --hold,
+    stopped by closing its standard input. `session` is anything with the `env` and `processes`
+    of a Session."""
 
-    def __init__(self, session, hz, amp=0.3, name="held_tone", target="Orvane", in_prefix="in_", out_prefix="out_"):
-        self.process = subprocess.Popen([_tool("ORVANE_JACK_TONE"), "--hold", "--name", name, "--target", target,
-                                         "--in-prefix", in_prefix, "--out-prefix", out_prefix,
+    def __init__(self, session, hz, ports, amp=0.3, name="held_tone"):
+        self.process = subprocess.Popen([_tool("ORVANE_JACK_TONE"), "--hold", "--name", name, "--to", ",".join(ports),
                                          "--left", str(hz), "--right", str(hz), "--amp", str(amp)],
                                         env=session.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         session.processes.append(self.process)
@@ -559,8 +700,26 @@ def shows_no_note(shot):
     return counts["dim"] > 100 and counts["in tune"] == 0 and counts["bright"] == 0
 
 
+# How far the readout line is enlarged for the text recognition: Wine draws the same font a little
+# differently, and reads best at another size.
+READOUT_SCALE = 2 if os.environ.get("ORVANE_WINE_RUN") else 3
+
+
 def readout(shot):
-    return shot.read_text(READOUT_AREA, None, scale=3)
+    return shot.read_text(READOUT_AREA, None, scale=READOUT_SCALE)
+
+
+def reading(shot):
+    """The hertz and cents that the readout line shows ("443.02 Hz +11.8 cents"), as numbers, or
+    None. The cents come without their sign, a small glyph that the text recognition misreads
+    (the hertz tell sharp from flat anyway); the line is read at more than one size, as a decimal
+    point can vanish at one of them."""
+    for scale in (4, 3):
+        text = shot.read_text(READOUT_AREA, "0123456789.+-Hzcents", scale=scale)
+        found = re.search(r"(\d+\.\d\d)\s*Hz\D*?(\d+\.\d)\s*cents", text)
+        if found:
+            return float(found[1]), float(found[2])
+    return None
 
 
 def assert_starts_and_tunes_against(test, s, a4):
@@ -585,7 +744,8 @@ class Screenshot:
     BACKGROUND = (14, 18, 23)
     ACCENT = (255, 199, 44)
 
-    def __init__(self, path, find_editor=True):
+    def __init__(self, path, find_editor=True, scale=1):
+        self.scale = scale
         self.path = path
         ppm = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True, timeout=START_TIMEOUT).stdout
         parts = ppm.split(maxsplit=4)
@@ -595,8 +755,8 @@ class Screenshot:
         self.origin = self._find_editor() if find_editor else (0, 0)
 
     def pixel(self, x, y):
-        """Pixel at editor coordinates."""
-        x, y = x + self.origin[0], y + self.origin[1]
+        """Pixel at editor coordinates (the top-left one of those it covers on a scaled screen)."""
+        x, y = self.scale * x + self.origin[0], self.scale * y + self.origin[1]
         i = 3 * (y * self.width + x)
         return tuple(self.data[i:i + 3])
 
@@ -608,17 +768,19 @@ class Screenshot:
         # Pinned by the centre marker over the bands: a 3 px accent bar at editor x 284..286
         # reaching down to y 341, on the background at the editor's top-left corner.
         # Below the title bar JUCE draws without a window manager, and the muted notification.
-        width, height = editor_size()
-        for oy in range(0, 120):
-            for ox in range(0, 8):
+        # On a scaled screen every length is that many times longer, and the marker as sharp.
+        k = self.scale
+        width, height = k * editor_size()[0], k * editor_size()[1]
+        for oy in range(0, 120 * k):
+            for ox in range(0, 8 * k):
                 if (ox + width <= self.width and oy + height <= self.height
                         and self._raw(ox + 3, oy + 3) == self.BACKGROUND
-                        and self._raw(ox + 284, oy + 300) == self.ACCENT
-                        and self._raw(ox + 286, oy + 300) == self.ACCENT
-                        and self._raw(ox + 283, oy + 300) != self.ACCENT
-                        and self._raw(ox + 287, oy + 300) != self.ACCENT
-                        and self._raw(ox + 285, oy + 341) == self.ACCENT
-                        and self._raw(ox + 285, oy + 342) != self.ACCENT):
+                        and self._raw(ox + 284 * k, oy + 300 * k) == self.ACCENT
+                        and self._raw(ox + 287 * k - 1, oy + 300 * k) == self.ACCENT
+                        and self._raw(ox + 284 * k - 1, oy + 300 * k) != self.ACCENT
+                        and self._raw(ox + 287 * k, oy + 300 * k) != self.ACCENT
+                        and self._raw(ox + 285 * k, oy + 342 * k - 1) == self.ACCENT
+                        and self._raw(ox + 285 * k, oy + 342 * k) != self.ACCENT):
                     return ox, oy
         raise NoEditorFound(f"no editor found in the {self.width}x{self.height} screenshot {self.path}")
 
@@ -647,7 +809,7 @@ class Screenshot:
     def notification(self):
         """The text of the notification bar over the editor, or None while there is none."""
         x, y = self.origin
-        if y < NOTIFICATION_HEIGHT or self._raw(x + 3, y - 3) != NOTIFICATION_BACKGROUND:
+        if y < NOTIFICATION_HEIGHT * self.scale or self._raw(x + 3, y - 3) != NOTIFICATION_BACKGROUND:
             return None
         return self.read_text((5, -NOTIFICATION_HEIGHT + 5, editor_size()[0] - 80, NOTIFICATION_HEIGHT - 10), None,
                               light_text=False, scale=3)
@@ -662,12 +824,13 @@ class Screenshot:
 
     def read_text(self, area, characters="ABCDEFG#0123456789-", light_text=True, scale=1):
         """OCR of one line of text (light on dark, or dark on light), limited to `characters`
-        (None: any)."""
+        (None: any), enlarged `scale` times (counting the screen's own scale) before it is read."""
+        k = self.scale
         x, y, w, h = area
         crop = self.path + f".crop-{uuid.uuid4().hex[:6]}.png"
-        subprocess.run(["/usr/bin/convert", self.path, "-crop", f"{w}x{h}+{x + self.origin[0]}+{y + self.origin[1]}",
+        subprocess.run(["/usr/bin/convert", self.path, "-crop", f"{k * w}x{k * h}+{k * x + self.origin[0]}+{k * y + self.origin[1]}",
                         "+repage", "-colorspace", "gray", *(["-negate"] if light_text else []),
-                        "-resize", f"{100 * scale}%", "-threshold", "60%",
+                        "-resize", f"{100 * scale / k:g}%", "-threshold", "60%",
                         "-bordercolor", "white", "-border", "20", crop], check=True, timeout=START_TIMEOUT)
         whitelist = ["-c", f"tessedit_char_whitelist={characters}"] if characters else []
         r = subprocess.run(["tesseract", crop, "-", "--psm", "7", *whitelist],

@@ -2,9 +2,10 @@
 """Lists test cases, for CMake to register one CTest test per case: unittest's own discovery over
 the modules matching PATTERN (default test_*.py) in FOLDER (default this one), printed as
 "<name>=<module.Class.method>" lines, where <name> is the method's name without its "test_"
-prefix. Fails on a module that does not import and on two cases of the same name.
+prefix. With PLATFORM (linux or windows), cases marked for the other platform only (harness's
+`only_on`) are left out. Fails on a module that does not import and on two cases of the same name.
 
-    list_cases.py [FOLDER [PATTERN]]"""
+    list_cases.py [FOLDER [PATTERN [PLATFORM]]]"""
 
 import os
 import sys
@@ -22,6 +23,7 @@ def cases(suite):
 def main():
     here = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     pattern = sys.argv[2] if len(sys.argv) > 2 else "test_*.py"
+    wanted = sys.argv[3] if len(sys.argv) > 3 else None
     sys.dont_write_bytecode = True  # nothing left behind in the source tree
     sys.path.insert(0, here)
     names = {}
@@ -29,6 +31,10 @@ def main():
         if isinstance(case, unittest.loader._FailedTest):
             print(f"cannot load {case.id()}: {case._exception}", file=sys.stderr)
             return 1
+        method = getattr(case, case._testMethodName)
+        marked = getattr(method, "orvane_platform", None) or getattr(type(case), "orvane_platform", None)
+        if wanted and marked and marked != wanted:
+            continue
         case_id = case.id()
         name = case_id.rsplit(".", 1)[1].removeprefix("test_")
         if name in names:

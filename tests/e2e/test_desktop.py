@@ -3,9 +3,10 @@
 import os
 import unittest
 
-from harness import DESKTOP_ALSA_FILES, NO_AUDIO_STOPPED, START_TIMEOUT, Session, shows_no_note
+from harness import DESKTOP_ALSA_FILES, NO_AUDIO_STOPPED, START_TIMEOUT, Session, only_on, shows_no_note
 
 
+@only_on("linux", "the sound stack of Linux desktops")
 @unittest.skipUnless(all(map(os.path.exists, DESKTOP_ALSA_FILES)), "needs pipewire-alsa, which a machine with PulseAudio cannot have")
 class DesktopAudio(unittest.TestCase):
     def test_pipewire_desktop_first_start_an_unplugged_microphone_a_dead_server_and_a_prompt_quit(self):

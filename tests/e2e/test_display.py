@@ -1,11 +1,12 @@
 """The tuner as a musician uses it: tones played into the running app through JACK, read back
 from the app's own window."""
 
+import math
 import time
 import unittest
 
-from harness import (BAND_X1_ROWS, BAND_X4_ROWS, assert_starts_and_tunes_against, note_colour_counts, open_session, readout,
-                     shows_no_note)
+from harness import (BAND_X1_ROWS, BAND_X4_ROWS, Session, assert_starts_and_tunes_against, editor_size, note_colour_counts,
+                     open_session, readout, reading, shows_no_note, window_size)
 
 # Long enough between two screenshots to tell still stripes from slowly moving ones.
 DRIFT_INTERVAL = 0.5
@@ -52,6 +53,41 @@ class TunerDisplay(unittest.TestCase):
                     self.assertGreater(moved, 500, "the stripes must move off pitch")
                 tone.stop()
                 self.assertGreater(note_colour_counts(second)[colour], 200, "the note must stay while the tone plays")
+
+    def test_the_readout_gives_hertz_and_cents_to_a_tenth_of_a_cent(self):
+        s = open_session(self)
+        for hz in (440.0, 443.0, 82.41):
+            exact = 1200 * math.log2(hz / 440.0)
+            exact -= 100 * round(exact / 100)
+            with self.subTest(hz=hz):
+                tone = s.hold_tone(hz)
+
+                def within_a_tenth(shot):
+                    shown = reading(shot)
+                    return shown and abs(1200 * math.log2(shown[0] / hz)) <= 0.1 and abs(shown[1] - abs(exact)) <= 0.1
+
+                # Once the first hops have passed (that the reading then holds still, the stripes show).
+                s.wait_for_display(within_a_tenth, f"{hz} Hz read to a tenth of a cent")
+                tone.stop()
+
+    def test_at_twice_the_scale_the_window_doubles_and_the_display_holds(self):
+        with Session(scale=2) as s:
+            s.seed_jack_settings()
+            s.start_app()
+            width, height = window_size(s.env, s.window)
+            self.assertGreaterEqual(width, 2 * editor_size()[0])
+            self.assertGreaterEqual(height, 2 * editor_size()[1])
+
+            # Screenshots find the editor by the centre marker at twice its size, as sharp as at
+            # 100 %; the note, readout, colours and meter read at twice their places.
+            shot = s.wait_for_display(lambda shot: True, "the editor at twice its size")
+            self.assertTrue(shows_no_note(shot))
+            self.assertTrue(shot.meter_empty())
+            self.assertEqual(readout(shot), "listening...")
+            tone = s.hold_tone(440.0)
+            s.wait_for_note("in tune", "A4")
+            tone.stop()
+            self.assertEqual(s.close_app(), 0)
 
     def test_silence_returns_to_no_note(self):
         # The hold of 300 ms is timed exactly in the unit tests, on a driven clock; here, on a

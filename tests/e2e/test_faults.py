@@ -5,8 +5,8 @@ import signal
 import unittest
 import xml.etree.ElementTree as ET
 
-from harness import (DISPLAY_TIMEOUT, NO_AUDIO_PREFIX, START_TIMEOUT, Session, assert_starts_and_tunes_against, open_session, parameters,
-                     readout, shows_no_note, wait_for)
+from harness import (DISPLAY_TIMEOUT, NO_AUDIO_DEVICE, NO_AUDIO_PREFIX, START_TIMEOUT, Session, assert_starts_and_tunes_against,
+                     open_session, parameters, platform, readout, shows_no_note, wait_for)
 
 
 class Faults(unittest.TestCase):
@@ -24,17 +24,20 @@ class Faults(unittest.TestCase):
         s.set_a4("432.5")
         self.assertIsNone(s.app.poll(), "the app must survive its audio server")
 
-        # With the server back, the app opens it again by itself and tunes, with no notice left.
         s.restart_jack()
-        wait_for(lambda: "Orvane:in_1" in s.jack_ports(), START_TIMEOUT, "the app back on the server")
-        tone = s.hold_tone(432.5)
-        s.wait_for_note("in tune", "A4")
-        s.wait_for_display(lambda shot: shot.notification() is None, "the notice to go")
-        tone.stop()
+        if platform() == "linux":
+            # With the server back, the app opens it again by itself and tunes, with no notice left.
+            s.app_ports()  # the app back on the server
+            tone = s.hold_tone(432.5)
+            s.wait_for_note("in tune", "A4")
+            s.wait_for_display(lambda shot: shot.notification() is None, "the notice to go")
+            tone.stop()
+        # (Wine's audio driver keeps its device open, and silent, once the server has gone: there
+        # the app tunes again from its next start.)
         self.assertEqual(s.close_app(), 0)
 
         settings = s.read_settings()
-        self.assertEqual(settings["audioSetup"].get("deviceType"), "JACK", "the chosen device outlives its server")
+        self.assertEqual(s.saved_device_type(settings), s.device_type(), "the chosen device outlives its server")
         root, values = s.decode_state(settings["filterState"])
         self.assertEqual(root, "PARAMS")
         self.assertEqual(values["a4"], 432.5)
@@ -43,7 +46,9 @@ class Faults(unittest.TestCase):
         assert_starts_and_tunes_against(self, s, 432.5)
 
     def test_settings_are_kept_through_a_kill_and_sigterm_quits_as_the_close_button_does(self):
-        for sig, exit_code in ((signal.SIGKILL, -signal.SIGKILL), (signal.SIGTERM, 0)):
+        # (A Windows program under Wine takes no signal as a request to quit.)
+        endings = [(signal.SIGKILL, -signal.SIGKILL)] + ([(signal.SIGTERM, 0)] if platform() == "linux" else [])
+        for sig, exit_code in endings:
             with self.subTest(sig.name), Session() as s:
                 s.start_app()  # the first start mutes the input
                 s.unmute_in_settings()
@@ -72,6 +77,20 @@ class Faults(unittest.TestCase):
             s.jackd.send_signal(signal.SIGCONT)
         self.assertEqual(code, 0)
         self.assertEqual(s.decode_state(s.read_settings()["filterState"])[1]["a4"], 436.5)
+
+    def test_with_no_audio_device_the_bar_says_so_and_a_typed_a4_survives_a_restart(self):
+        with Session(audio_server=False) as s:
+            s.start_app()
+            shot = s.wait_for_display(lambda shot: shot.notification() == NO_AUDIO_DEVICE, "the no-device notice")
+            self.assertTrue(shows_no_note(shot))
+            s.set_a4("432.5")
+            self.assertEqual(s.close_app(), 0)
+            self.assertEqual(s.decode_state(s.read_settings()["filterState"])[1]["a4"], 432.5)
+
+            s.start_app()
+            wait_for(lambda: s.read_a4() == "432.5", DISPLAY_TIMEOUT, "the restored A4 reference")
+            self.assertEqual(s.close_app(), 0)
+            self.assertEqual(s.decode_state(s.read_settings()["filterState"])[1]["a4"], 432.5)
 
     def test_a_damaged_settings_file_gives_defaults(self):
         damaged = {

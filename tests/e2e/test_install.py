@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import START_TIMEOUT, session_environment, wait_for
+from harness import START_TIMEOUT, only_on, session_environment, wait_for
 
 BUILD = os.environ.get("ORVANE_BUILD_DIR", "")
 
@@ -39,6 +39,7 @@ def debian_mirror():
     raise unittest.SkipTest("no Debian bookworm mirror in this machine's apt sources")
 
 
+@only_on("linux", "the Linux build's installation and .deb; the Windows installer has tests of its own")
 class Install(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="orvane-install-")

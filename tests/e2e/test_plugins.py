@@ -8,7 +8,7 @@ import re
 import subprocess
 import unittest
 
-from harness import START_TIMEOUT, Session, about, native_path, parameters, program, wait_for
+from harness import START_TIMEOUT, Session, about, native_path, only_on, parameters, platform, program, wait_for
 
 # A value other than the default for each parameter, as a host's user would set it.
 CHOSEN = {"a4": "432.5", "gate": "-47", "strict": "0.83", "sens": "13", "window": "7.5", "drive": "true strobe (Hz)"}
@@ -36,7 +36,11 @@ def number(text):
     return float(re.match(r"\s*(-?[0-9.]+)", text).group(1))
 
 
+LV2 = "LV2 is the Linux build's plug-in format"
+
+
 class Plugins(unittest.TestCase):
+    @only_on("linux", LV2)
     def test_lv2_metadata_lists_ports_and_parameters(self):
         r = subprocess.run(["lv2info", about()["lv2_uri"]], env=lv2_env(), capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -60,6 +64,7 @@ class Plugins(unittest.TestCase):
             for got, want in zip(found[name], values):
                 self.assertAlmostEqual(got, want, places=5, msg=name)
 
+    @only_on("linux", LV2)
     def test_lv2_in_jalv_passes_audio_through_sample_for_sample(self):
         with Session() as s:
             jalv = subprocess.Popen(["jalv", "-n", "orvane_lv2", about()["lv2_uri"]], env=lv2_env(s.env),
@@ -67,7 +72,7 @@ class Plugins(unittest.TestCase):
             s.processes.append(jalv)
             wait_for(lambda: "orvane_lv2:audio_out_2" in s.jack_ports(), START_TIMEOUT, "jalv's ports")
             result = s.tone(left=440.0, right=660.0, amp=0.5, seconds=1.0,
-                            target="orvane_lv2", in_prefix="audio_in_", out_prefix="audio_out_")
+                            ports=(["orvane_lv2:audio_in_1", "orvane_lv2:audio_in_2"], ["orvane_lv2:audio_out_1", "orvane_lv2:audio_out_2"]))
             self.assertEqual(result["max_difference"], [0, 0], result)
             self.assertAlmostEqual(result["frequency"][0], 440.0, delta=0.05)
             self.assertAlmostEqual(result["frequency"][1], 660.0, delta=0.05)
@@ -120,11 +125,11 @@ class Plugins(unittest.TestCase):
 
     def test_vst3_in_a_host(self):
         # On Windows JUCE's host loads the binary inside the bundle, not the bundle.
-        windows = bool(os.environ.get("ORVANE_WINE_RUN"))
-        where = native_path(os.path.realpath(os.environ["ORVANE_VST3_BINARY"])) if windows else vst3_bundle()
+        where = native_path(os.path.realpath(os.environ["ORVANE_VST3_BINARY"])) if platform() == "windows" else vst3_bundle()
         report = self.check_in_juce_host("vst3", where)
         self.assertEqual(report["version"], about()["version"])
 
+    @only_on("linux", LV2)
     def test_lv2_in_a_host(self):
         self.check_in_juce_host("lv2", about()["lv2_uri"], env=lv2_env())
 

@@ -66,7 +66,7 @@ class StandaloneApp(unittest.TestCase):
             settings = s.read_settings()
             for key in ("audioSetup", "shouldMuteInput", "filterState", "windowX", "windowY"):
                 self.assertIn(key, settings)
-            self.assertEqual(settings["audioSetup"].get("deviceType"), "JACK")
+            self.assertEqual(s.saved_device_type(settings), s.device_type())
             self.assertEqual(settings["shouldMuteInput"], "0")
             int(settings["windowX"]), int(settings["windowY"])
 

@@ -3,9 +3,10 @@
 // and prints, as one JSON line, the RMS level and frequency of each returned channel, and how far
 // the returned samples are from the sent ones at the best alignment (0 when passed through exactly).
 //
-//   jack_tone --target Orvane --left 440 --right 660 --amp 0.5 --settle 0.5 --seconds 1
-//             [--in-prefix in_] [--out-prefix out_]   (the target's port names, before 1 and 2)
-//   jack_tone --hold --target Orvane --left 440 --right 440 --amp 0.3
+//   jack_tone --to Orvane:in_1,Orvane:in_2 --from Orvane:out_1,Orvane:out_2
+//             --left 440 --right 660 --amp 0.5 --settle 0.5 --seconds 1
+//             (--to: the two ports played into; --from: the two recorded, none with --hold)
+//   jack_tone --hold --to Orvane:in_1,Orvane:in_2 --left 440 --right 440 --amp 0.3
 //             plays until its standard input closes, prints "playing" once connected, and
 //             measures nothing: a tone for as long as a test needs one
 //
@@ -28,9 +29,8 @@ namespace
 {
 struct Options
 {
-    std::string target = "Orvane";
+    std::vector<std::string> to, from; // full port names, left and right
     std::string clientName = "orvane_tone";
-    std::string inPrefix = "in_", outPrefix = "out_";
     double left = 440.0, right = 660.0, amplitude = 0.5;
     double settleSeconds = 0.5, recordSeconds = 1.0;
     bool hold = false;
@@ -132,6 +132,15 @@ double bestAlignedDifference (const std::vector<float>& received, const std::vec
     return best;
 }
 
+/** "A,B" as {A, B}; anything else as an empty list. Port names contain no comma. */
+std::vector<std::string> twoPorts (const std::string& value)
+{
+    const auto comma = value.find (',');
+    if (comma == std::string::npos || value.find (',', comma + 1) != std::string::npos)
+        return {};
+    return { value.substr (0, comma), value.substr (comma + 1) };
+}
+
 bool parse (int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; i += 2)
@@ -147,14 +156,12 @@ bool parse (int argc, char** argv, Options& o)
             return false;
 
         const char* value = argv[i + 1];
-        if (key == "--target")
-            o.target = value;
+        if (key == "--to")
+            o.to = twoPorts (value);
+        else if (key == "--from")
+            o.from = twoPorts (value);
         else if (key == "--name")
             o.clientName = value;
-        else if (key == "--in-prefix")
-            o.inPrefix = value;
-        else if (key == "--out-prefix")
-            o.outPrefix = value;
         else if (key == "--left")
             o.left = std::atof (value);
         else if (key == "--right")
@@ -168,7 +175,7 @@ bool parse (int argc, char** argv, Options& o)
         else
             return false;
     }
-    return true;
+    return o.to.size() == 2 && (o.hold ? o.from.empty() : o.from.size() == 2);
 }
 } // namespace
 
@@ -179,7 +186,8 @@ int main (int argc, char** argv)
     {
         std::fprintf (
             stderr,
-            "usage: jack_tone [--hold] [--target CLIENT] [--name NAME] [--left HZ] [--right HZ] [--amp A] [--settle S] [--seconds S]\n");
+            "usage: jack_tone [--hold] --to IN_L,IN_R [--from OUT_L,OUT_R] [--name NAME] [--left HZ] [--right HZ] [--amp A]\n"
+            "                 [--settle S] [--seconds S]\n");
         return 2;
     }
 
@@ -218,13 +226,13 @@ int main (int argc, char** argv)
     }
 
     const std::string self = jack_get_client_name (client);
-    for (int c = 1; c <= 2; ++c)
+    for (size_t c = 0; c < 2; ++c)
     {
-        const auto n = std::to_string (c);
-        if (jack_connect (client, (self + ":out_" + n).c_str(), (options.target + ":" + options.inPrefix + n).c_str()) != 0 ||
-            jack_connect (client, (options.target + ":" + options.outPrefix + n).c_str(), (self + ":in_" + n).c_str()) != 0)
+        const auto n = std::to_string (c + 1);
+        if (jack_connect (client, (self + ":out_" + n).c_str(), options.to[c].c_str()) != 0 ||
+            (! options.hold && jack_connect (client, options.from[c].c_str(), (self + ":in_" + n).c_str()) != 0))
         {
-            std::fprintf (stderr, "jack_tone: cannot connect to %s channel %d\n", options.target.c_str(), c);
+            std::fprintf (stderr, "jack_tone: cannot connect channel %zu to %s\n", c + 1, options.to[c].c_str());
             jack_client_close (client);
             return 1;
         }
