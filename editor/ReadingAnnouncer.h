@@ -3,6 +3,7 @@
 #include "NoteNaming.h"
 
 #include <functional>
+#include <utility>
 
 /** Keeps the tuner's reading in words (spokenReading) and decides when a screen reader hears it.
     It is said at once when a note appears, when the note changes, when it enters or leaves the
