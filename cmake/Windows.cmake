@@ -23,16 +23,39 @@ if(EXISTS "${ORVANE_TARGET_PREFIX}/.complete")
     file(READ "${ORVANE_TARGET_PREFIX}/.complete" orvane_target_built)
     string(STRIP "${orvane_target_built}" orvane_target_built)
 endif()
+# A finished set is also kept outside the tree, by recipe, in the user's cache folder (empty: not
+# kept), where a new build tree or a fresh clone finds it instead of building it again.
+if(DEFINED ENV{XDG_CACHE_HOME})
+    set(orvane_user_cache "$ENV{XDG_CACHE_HOME}")
+else()
+    set(orvane_user_cache "$ENV{HOME}/.cache")
+endif()
+set(ORVANE_TARGET_CACHE "${orvane_user_cache}/orvane/target-libs" CACHE PATH "Where finished sets of the target's libraries are kept")
+set(orvane_target_kept "${ORVANE_TARGET_CACHE}/${orvane_target_stamp}")
+
 if(NOT orvane_target_built STREQUAL orvane_target_stamp)
-    message(STATUS "Building the target's own libraries from Debian's sources (once; about six minutes on two cores)")
-    execute_process(
-        COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/windows-target-libs.sh" "${ORVANE_TARGET_PREFIX}"
-                "${CMAKE_BINARY_DIR}/target-libs-work" "${CMAKE_TOOLCHAIN_FILE}"
-        RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "Could not build the target's own libraries (scripts/windows-target-libs.sh)")
+    if(ORVANE_TARGET_CACHE AND EXISTS "${orvane_target_kept}/.complete")
+        message(STATUS "Taking the target's own libraries from ${orvane_target_kept}")
+        file(REMOVE_RECURSE "${ORVANE_TARGET_PREFIX}")
+        file(COPY "${orvane_target_kept}/" DESTINATION "${ORVANE_TARGET_PREFIX}")
+    else()
+        message(STATUS "Building the target's own libraries from Debian's sources (once; about fifteen minutes on two cores)")
+        execute_process(
+            COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/windows-target-libs.sh" "${ORVANE_TARGET_PREFIX}"
+                    "${CMAKE_BINARY_DIR}/target-libs-work" "${CMAKE_TOOLCHAIN_FILE}"
+            RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "Could not build the target's own libraries (scripts/windows-target-libs.sh)")
+        endif()
+        file(WRITE "${ORVANE_TARGET_PREFIX}/.complete" "${orvane_target_stamp}\n")
+        if(ORVANE_TARGET_CACHE)
+            # Copied beside, then renamed: another build never finds half a set.
+            string(RANDOM LENGTH 8 orvane_part)
+            file(COPY "${ORVANE_TARGET_PREFIX}/" DESTINATION "${orvane_target_kept}.${orvane_part}")
+            file(RENAME "${orvane_target_kept}.${orvane_part}" "${orvane_target_kept}" RESULT orvane_renamed)
+            file(REMOVE_RECURSE "${orvane_target_kept}.${orvane_part}")
+        endif()
     endif()
-    file(WRITE "${ORVANE_TARGET_PREFIX}/.complete" "${orvane_target_stamp}\n")
 endif()
 
 set(benchmark_DIR "${ORVANE_TARGET_PREFIX}/lib/cmake/benchmark" CACHE PATH "Google Benchmark built for the target")
