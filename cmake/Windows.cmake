@@ -39,7 +39,7 @@ if(NOT orvane_target_built STREQUAL orvane_target_stamp)
         file(REMOVE_RECURSE "${ORVANE_TARGET_PREFIX}")
         file(COPY "${orvane_target_kept}/" DESTINATION "${ORVANE_TARGET_PREFIX}")
     else()
-        message(STATUS "Building the target's own libraries from Debian's sources (once; about fifteen minutes on two cores)")
+        message(STATUS "Building the target's own libraries from Debian's sources (once; about six minutes on two cores)")
         execute_process(
             COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/windows-target-libs.sh" "${ORVANE_TARGET_PREFIX}"
                     "${CMAKE_BINARY_DIR}/target-libs-work" "${CMAKE_TOOLCHAIN_FILE}"
