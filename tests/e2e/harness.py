@@ -544,6 +544,8 @@ class Session:
         # The main window is the app's visible top-level window of at least the editor's size
         # (Wine also maps small helper windows named after the program).
         self.window = wait_for(lambda: find_window(self.env, "^Orvane$", *editor_size()), 3 * START_TIMEOUT, "the app's window")
+        # Returns once the window shows the editor (under Wine, a while after it maps).
+        self.wait_for_display(lambda shot: True, "the editor in the app's window")
         return self.app
 
     def _find_window(self, name):
