@@ -45,17 +45,21 @@ class StandaloneApp(unittest.TestCase):
         with Session() as s:
             s.seed_jack_settings()
             s.start_app()
+            def check(result):
+                self.assertEqual(result["max_difference"], [0, 0], f"sample for sample: {result}")
+                for channel, frequency in enumerate((440.0, 660.0)):
+                    self.assertAlmostEqual(result["rms"][channel], SINE_RMS, delta=SINE_RMS * 0.002, msg=result)
+                    self.assertAlmostEqual(result["frequency"][channel], frequency, delta=0.05, msg=result)
+
             # On a busy machine Wine's audio thread can miss a period, which breaks one recording up;
             # a change that the app makes to the samples shows in every recording.
-            for _ in range(3):
-                result = s.tone(left=440.0, right=660.0, amp=0.5, seconds=2.0)
-                if result["max_difference"] == [0, 0]:
+            for attempt in range(3):
+                try:
+                    check(s.tone(left=440.0, right=660.0, amp=0.5, seconds=2.0))
                     break
-
-            self.assertEqual(result["max_difference"], [0, 0], f"sample for sample: {result}")
-            for channel, frequency in enumerate((440.0, 660.0)):
-                self.assertAlmostEqual(result["rms"][channel], SINE_RMS, delta=SINE_RMS * 0.002, msg=result)
-                self.assertAlmostEqual(result["frequency"][channel], frequency, delta=0.05, msg=result)
+                except AssertionError:
+                    if attempt == 2:
+                        raise
 
             self.assertEqual(s.close_app(), 0)
 
