@@ -18,8 +18,6 @@ NoteInfo noteInfoFor (double frequencyHz, double a4Hz)
     return info;
 }
 
-bool isInTune (double cents, double windowCents) { return windowCents >= std::abs (cents); }
-
 juce::String spokenReading (const NoteInfo& note, double windowCents)
 {
     if (note.name.isEmpty())

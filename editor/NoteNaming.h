@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <cmath>
 
 /** The nearest equal-tempered note to a frequency. A default-constructed value means "no note". */
 struct NoteInfo
@@ -22,7 +23,7 @@ NoteInfo noteInfoFor (double frequencyHz, double a4Hz);
 
 /** Whether a deviation of `cents` lies inside an in-tune window of `windowCents` either side of
     the note; the window's edges count as in tune. */
-bool isInTune (double cents, double windowCents);
+inline bool isInTune (double cents, double windowCents) { return windowCents >= std::abs (cents); }
 
 /** The reading in words, as a screen reader says it: "A4, in tune", "A4, 12 cents sharp",
     "C sharp 3, 1 cent flat"; "no note" for a default-constructed note. Inside the window (as

@@ -12,31 +12,29 @@ ReadingAnnouncer::ReadingAnnouncer() :
 
 bool ReadingAnnouncer::update (double nowMs, const NoteInfo& note, double windowCents)
 {
-    // Compared field by field, so that a tick builds a sentence only when the words change.
-    Words reading;
-    reading.hasNote = note.name.isNotEmpty();
-    if (reading.hasNote)
-    {
-        reading.name = note.name;
-        reading.inTune = isInTune (note.cents, windowCents);
-        if (! reading.inTune)
-            reading.cents = static_cast<int> (std::lround (note.cents));
-    }
+    // Compared field by field, without copying the name, so that a tick builds a sentence only
+    // when the words change.
+    const bool hasNote = note.name.isNotEmpty();
+    const bool inTune = hasNote && isInTune (note.cents, windowCents);
+    const int cents = hasNote && ! inTune ? static_cast<int> (std::lround (note.cents)) : 0;
 
-    const bool changed = ! (reading == words);
+    const auto sameNote = [&] (const Words& w) { return w.hasNote == hasNote && (! hasNote || w.name == note.name); };
+    const auto sameWords = [&] (const Words& w) { return sameNote (w) && w.inTune == inTune && w.cents == cents; };
+
+    const bool changed = ! sameWords (words);
     if (changed)
     {
-        words = reading;
+        words = { hasNote, note.name, inTune, cents };
         current = spokenReading (note, windowCents);
     }
 
-    const bool news = reading.hasNote != said.hasNote || (reading.hasNote && (reading.name != said.name || reading.inTune != said.inTune));
-    const bool drifted = reading.hasNote && ! reading.inTune && ! (reading == said) && std::abs (note.cents - saidCents) >= driftCents &&
-                         nowMs - saidMs >= driftGapMs;
+    const bool news = ! sameNote (said) || (hasNote && inTune != said.inTune);
+    const bool drifted =
+        hasNote && ! inTune && ! sameWords (said) && std::abs (note.cents - saidCents) >= driftCents && nowMs - saidMs >= driftGapMs;
 
     if ((news && nowMs - saidMs >= minGapMs) || drifted)
     {
-        said = reading;
+        said = words;
         saidCents = note.cents;
         saidMs = nowMs;
         if (sink)

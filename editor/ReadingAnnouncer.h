@@ -35,18 +35,13 @@ public:
 
 private:
     /** What a sentence says: the note, whether it is in tune, and otherwise the rounded cents with
-        their sign. Equal readings make equal sentences. */
+        their sign. Equal words make equal sentences. */
     struct Words
     {
         bool hasNote = false;
         juce::String name;
         bool inTune = false;
         int cents = 0;
-
-        bool operator== (const Words& other) const
-        {
-            return hasNote == other.hasNote && inTune == other.inTune && cents == other.cents && name == other.name;
-        }
     };
 
     Sink sink;
