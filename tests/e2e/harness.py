@@ -33,9 +33,12 @@ import xml.etree.ElementTree as ET
 
 # Deadlines, in seconds: for a program or server to come up, and for the display to follow a change
 # in what it hears (a fraction of a second on an idle machine).
+# Whether the programs under test are the Windows build's, run under Wine (CTest names the wrapper).
+UNDER_WINE = bool(os.environ.get("ORVANE_WINE_RUN"))
+
 # Wine on a busy machine is slow to start and to draw.
 START_TIMEOUT = 30
-DISPLAY_TIMEOUT = 30 if os.environ.get("ORVANE_WINE_RUN") else 10
+DISPLAY_TIMEOUT = 30 if UNDER_WINE else 10
 
 # The editor's colours and areas (editor coordinates: x, y, width, height).
 IN_TUNE = (86, 222, 132)
@@ -93,7 +96,7 @@ def _tool(name):
 
 def platform():
     """The platform of the build under test: "windows" when CTest names a Wine wrapper for it."""
-    return "windows" if os.environ.get("ORVANE_WINE_RUN") else "linux"
+    return "windows" if UNDER_WINE else "linux"
 
 
 def only_on(name, why):
@@ -279,7 +282,7 @@ class Session:
     under Wine, as Windows sets it (LogPixels 192, taken back when the session ends)."""
 
     def __init__(self, sample_rate=None, period=None, desktop=False, audio_server=True, scale=1):
-        self.wine_prefix = os.environ.get("ORVANE_WINEPREFIX") if os.environ.get("ORVANE_WINE_RUN") else None
+        self.wine_prefix = os.environ.get("ORVANE_WINEPREFIX") if UNDER_WINE else None
         if desktop and self.wine_prefix:
             raise unittest.SkipTest("the desktop's sound stack is a Linux app's")
         self.desktop = desktop
@@ -548,9 +551,6 @@ class Session:
         self.wait_for_display(lambda shot: True, "the editor in the app's window")
         return self.app
 
-    def _find_window(self, name):
-        return find_window(self.env, name)
-
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=START_TIMEOUT)
 
@@ -609,7 +609,7 @@ class Session:
         shot = self.wait_for_display(lambda shot: shot.notification() is not None, "the notification")
         x, y = shot.origin
         self.click(self.window, x + editor_size()[0] - 40, y - NOTIFICATION_HEIGHT // 2)  # "Settings..."
-        dialog = wait_for(lambda: self._find_window("^Audio/MIDI Settings$"), START_TIMEOUT, "the settings window")
+        dialog = wait_for(lambda: find_window(self.env, "^Audio/MIDI Settings$"), START_TIMEOUT, "the settings window")
         # The wrapper puts the toggle in the top row, at 35 % to 95 % of the panel's width, tick
         # box first (which the text recognition may read as a character or two).
         toggle = (round(0.35 * 500), 12, round(0.6 * 500), 24)
@@ -621,7 +621,7 @@ class Session:
         # Without a window manager the settings window lies over the main one, hiding the editor
         # from screenshots: close it before looking.
         subprocess.run([_tool("ORVANE_X_CLOSE"), dialog], env=self.env, check=True, timeout=START_TIMEOUT)
-        wait_for(lambda: self._find_window("^Audio/MIDI Settings$") is None, START_TIMEOUT, "the settings window to close")
+        wait_for(lambda: find_window(self.env, "^Audio/MIDI Settings$") is None, START_TIMEOUT, "the settings window to close")
         self.wait_for_display(lambda shot: not shot.muted_notification_shown(), "the notification to go")
 
     def saved_values(self):
@@ -704,7 +704,7 @@ def shows_no_note(shot):
 
 # How far the readout line is enlarged for the text recognition: Wine draws the same font a little
 # differently, and reads best at another size.
-READOUT_SCALE = 2 if os.environ.get("ORVANE_WINE_RUN") else 3
+READOUT_SCALE = 2 if UNDER_WINE else 3
 
 
 def readout(shot):
