@@ -2,7 +2,7 @@
 
 #include "Fonts.h"
 #include "Palette.h"
-#include "WineRepaints.h"
+#include "RepaintFallback.h"
 #include "processor/ParameterTable.h"
 
 #include <cmath>
@@ -224,8 +224,9 @@ void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 //==============================================================================
 void OrvaneAudioProcessorEditor::timerCallback()
 {
-    refresh (juce::Time::getMillisecondCounterHiRes());
-    WineRepaints::flush();
+    const double nowMs = juce::Time::getMillisecondCounterHiRes();
+    refresh (nowMs);
+    repaintFallback.tick (nowMs);
 }
 
 void OrvaneAudioProcessorEditor::refresh (double nowMs)

@@ -5,6 +5,7 @@
 #include "NamedComboBox.h"
 #include "NoteNaming.h"
 #include "ReadingAnnouncer.h"
+#include "RepaintFallback.h"
 #include "StrobeBand.h"
 #include "processor/PluginProcessor.h"
 
@@ -80,6 +81,7 @@ private:
     juce::String readoutText = "listening...";
     juce::Colour noteColour = dimTextColour;
     ReadingAnnouncer announcer; // the reading in words: the editor's description, and what screen readers hear
+    RepaintFallback repaintFallback { *this, juce::Time::getMillisecondCounterHiRes() }; // painting when no vertical blank comes
 
     // Built once, so that painting only draws: fonts, and the centre marker's triangle (set by resized).
     const juce::Font noteFont = boldDisplayFont (92.0f);

@@ -1,32 +1,21 @@
-#if defined(_WIN32)
-    #define NOMINMAX
-    #define WIN32_LEAN_AND_MEAN
-    #include <windows.h>
-#endif
+#include "RepaintFallback.h"
 
-#include "WineRepaints.h"
-
-namespace WineRepaints
+RepaintFallback::RepaintFallback (juce::Component& editor, double nowMs, std::function<void()> flushIn) :
+    flush (std::move (flushIn)), lastVBlankMs (nowMs), vblank (&editor, [this] { noteVBlank (juce::Time::getMillisecondCounterHiRes()); })
 {
-bool runningUnderWine() noexcept
-{
-#if defined(_WIN32)
-    static const bool wine = []
-    {
-        const auto ntdll = GetModuleHandleW (L"ntdll.dll");
-        return ntdll != nullptr && GetProcAddress (ntdll, "wine_get_version") != nullptr;
-    }();
-    return wine;
-#else
-    return false;
-#endif
 }
 
-void flush()
+bool RepaintFallback::tick (double nowMs)
 {
-    if (! runningUnderWine())
-        return;
+    if (nowMs - lastVBlankMs < maxGapMs)
+        return false;
 
+    flush();
+    return true;
+}
+
+void RepaintFallback::flushAllWindows()
+{
     // Painting lets a window handle messages sent to it, which may close another one: the
     // windows are held by safe pointers, and each one's peer is looked up when its turn comes.
     juce::Array<juce::Component::SafePointer<juce::Component>> windows;
@@ -39,4 +28,3 @@ void flush()
             if (auto* peer = window->getPeer())
                 peer->performAnyPendingRepaintsNow();
 }
-} // namespace WineRepaints
