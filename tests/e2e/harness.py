@@ -279,10 +279,16 @@ class Session:
 
     With `scale` 2 the display is a 200 % screen: on Linux, as a desktop announces it (an XSETTINGS
     manager's Gdk/WindowScalingFactor, and the work area a window manager sets on the root window);
-    under Wine, as Windows sets it (LogPixels 192, taken back when the session ends)."""
+    under Wine, as Windows sets it (LogPixels 192, taken back when the session ends).
 
-    def __init__(self, sample_rate=None, period=None, desktop=False, audio_server=True, scale=1):
+    Under Wine the app paints as on Windows, on the vertical blank of the monitor, here the display
+    double (tests/doubles/dxgi, beside a copy of the program): `display` is the state it starts in
+    ("60hz", "asleep", "failing", "gone"; see `set_display`), or None for Wine's own, which has no
+    vertical blank."""
+
+    def __init__(self, sample_rate=None, period=None, desktop=False, audio_server=True, scale=1, display="60hz"):
         self.wine_prefix = os.environ.get("ORVANE_WINEPREFIX") if UNDER_WINE else None
+        self.display = display if self.wine_prefix else None
         if desktop and self.wine_prefix:
             raise unittest.SkipTest("the desktop's sound stack is a Linux app's")
         self.desktop = desktop
@@ -312,6 +318,12 @@ class Session:
         self.env["JACK_DEFAULT_SERVER"] = self.name
         if self.wine_prefix:
             self.env["WINEPREFIX"] = self.wine_prefix
+            # A program that crashes ends at once, instead of waiting in Wine's debugger.
+            self.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winedbg.exe=d"
+            if self.display:
+                self.display_folder = os.path.join(self.home, "display")
+                os.makedirs(self.display_folder)
+                self.set_display(self.display)
             # The prefix outlives the session: so would its settings.
             if os.path.exists(self.settings_path):
                 os.remove(self.settings_path)
@@ -543,13 +555,75 @@ class Session:
     # -- the app ----------------------------------------------------------------------------------
     def start_app(self):
         self.app_log = os.path.join(self.home, "app.log")
-        self.app = self._spawn(program("ORVANE_APP"), "app.log")
+        if self.display:
+            self.app = self._spawn(self._beside_display_double("ORVANE_APP"), "app.log", env=dict(
+                self.env, ORVANE_DISPLAY_DOUBLE=self.display_folder, WINEDLLOVERRIDES=self.env["WINEDLLOVERRIDES"] + ";dxgi=n"))
+        else:
+            self.app = self._spawn(program("ORVANE_APP"), "app.log")
         # The main window is the app's visible top-level window of at least the editor's size
         # (Wine also maps small helper windows named after the program).
-        self.window = wait_for(lambda: find_window(self.env, "^Orvane$", *editor_size()), 3 * START_TIMEOUT, "the app's window")
+        def window():
+            if self.app.poll() is not None:
+                raise AssertionError(f"the app ended with status {self.app.returncode} before its window showed")
+            return find_window(self.env, "^Orvane$", *editor_size())
+        self.window = wait_for(window, 3 * START_TIMEOUT, "the app's window")
         # Returns once the window shows the editor (under Wine, a while after it maps).
         self.wait_for_display(lambda shot: True, "the editor in the app's window")
         return self.app
+
+    # -- the display, under Wine -------------------------------------------------------------------
+    def _beside_display_double(self, name):
+        """The command that runs the Windows program named by `name` from a folder of the session's
+        own, beside the display double: Wine loads a native dxgi.dll only from the program's folder."""
+        folder = os.path.join(self.home, "bin")
+        os.makedirs(folder, exist_ok=True)
+        for source in (_tool(name), _tool("ORVANE_DXGI_DOUBLE")):
+            target = os.path.join(folder, os.path.basename(source))
+            try:
+                os.link(source, target)
+            except OSError:
+                shutil.copy(source, target)
+        return [os.environ["ORVANE_WINE_RUN"], os.path.join(folder, os.path.basename(_tool(name)))]
+
+    def set_display(self, mode):
+        """What the monitor does from now on: "60hz" refreshes; "asleep" is switched off, its wait
+        for a vertical blank returning at once; "failing" fails that wait; "gone" is unplugged
+        (and back with any other mode), the app told so as Windows tells it."""
+        with tempfile.NamedTemporaryFile("w", dir=self.display_folder, delete=False) as f:
+            f.write(mode)
+        os.replace(f.name, os.path.join(self.display_folder, "mode"))
+
+    def set_display_scale(self, percent):
+        """The monitor's scale changes, as when the user sets another in Windows' display settings."""
+        with tempfile.NamedTemporaryFile("w", dir=self.display_folder, delete=False) as f:
+            f.write(str(96 * percent // 100))
+        os.replace(f.name, os.path.join(self.display_folder, "dpi"))
+
+    def display_stats(self):
+        """What the display double has counted: "waits" for a vertical blank, those that were "ok",
+        the "mode" it is in and the scale changes it has sent ("dpi_sent")."""
+        path = os.path.join(self.display_folder, "stats")
+        if not os.path.exists(path):
+            return {"waits": 0, "ok": 0, "mode": "", "dpi_sent": 0}
+        stats = dict(line.split(None, 1) for line in open(path).read().splitlines() if " " in line)
+        return {k: v if k == "mode" else int(v) for k, v in stats.items()}
+
+    def wine_cpu_seconds(self):
+        """CPU time used so far by the programs of the session's Wine prefix, its server included:
+        what the app costs under Wine (the cases run one at a time)."""
+        total = 0.0
+        mark = f"WINEPREFIX={self.wine_prefix}".encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if mark not in f.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:  # ended in between
+                continue
+            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return total
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=START_TIMEOUT)
@@ -722,6 +796,15 @@ def reading(shot):
         if found:
             return float(found[1]), float(found[2])
     return None
+
+
+def reads_tone(shot, hz):
+    """Whether the readout gives a tone of `hz` (against A4 = 440 Hz) to a tenth of a cent, in
+    hertz and in cents off the nearest note."""
+    exact = 1200 * math.log2(hz / 440.0)
+    exact -= 100 * round(exact / 100)
+    shown = reading(shot)
+    return bool(shown) and abs(1200 * math.log2(shown[0] / hz)) <= 0.1 and abs(shown[1] - abs(exact)) <= 0.1
 
 
 def assert_starts_and_tunes_against(test, s, a4):

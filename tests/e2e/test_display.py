@@ -1,12 +1,11 @@
 """The tuner as a musician uses it: tones played into the running app through JACK, read back
 from the app's own window."""
 
-import math
 import time
 import unittest
 
 from harness import (BAND_X1_ROWS, BAND_X4_ROWS, Session, assert_starts_and_tunes_against, editor_size, note_colour_counts,
-                     open_session, readout, reading, shows_no_note, window_size)
+                     open_session, readout, reads_tone, shows_no_note, window_size)
 
 # Long enough between two screenshots to tell still stripes from slowly moving ones.
 DRIFT_INTERVAL = 0.5
@@ -57,17 +56,10 @@ class TunerDisplay(unittest.TestCase):
     def test_the_readout_gives_hertz_and_cents_to_a_tenth_of_a_cent(self):
         s = open_session(self)
         for hz in (440.0, 443.0, 82.41):
-            exact = 1200 * math.log2(hz / 440.0)
-            exact -= 100 * round(exact / 100)
             with self.subTest(hz=hz):
                 tone = s.hold_tone(hz)
-
-                def within_a_tenth(shot):
-                    shown = reading(shot)
-                    return shown and abs(1200 * math.log2(shown[0] / hz)) <= 0.1 and abs(shown[1] - abs(exact)) <= 0.1
-
                 # Once the first hops have passed (that the reading then holds still, the stripes show).
-                s.wait_for_display(within_a_tenth, f"{hz} Hz read to a tenth of a cent")
+                s.wait_for_display(lambda shot: reads_tone(shot, hz), f"{hz} Hz read to a tenth of a cent")
                 tone.stop()
 
     def test_at_twice_the_scale_the_window_doubles_and_the_display_holds(self):
