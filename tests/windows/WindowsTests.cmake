@@ -27,6 +27,33 @@ add_test(NAME Windows.Vst3LoadedAndUnloaded2000Times
          COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:plugin_host> load-unload Z:$<TARGET_FILE:Orvane_VST3> 2000)
 set_tests_properties(Windows.Vst3LoadedAndUnloaded2000Times PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine)
 
+# The VST3's editor in a host on a screen at 125, 150 and 175 %, opened and closed (scale:cycles)
+# 20 times at 150 %, and 5 times at the scales whose sizes are not whole pixels, where a size
+# rounded the wrong way shows in the first cycle: the host asks for its size and gives that size
+# back to it (getSize, checkSizeConstraint, onSize) a few times each time, and the editor must
+# keep the size it had first, its own times the scale. Each test opens windows on a display of
+# its own, and runs alone: see on_own_display.py.
+foreach(row IN ITEMS 1.25:5 1.50:20 1.75:5)
+    string(REPLACE ":" ";" row ${row})
+    list(GET row 0 scale)
+    list(GET row 1 cycles)
+    string(REPLACE "." "" percent ${scale})
+    add_test(NAME Windows.Vst3EditorKeepsItsSizeAt${percent}Percent
+             COMMAND ${ORVANE_SYSTEM_PYTHON} -B ${CMAKE_CURRENT_SOURCE_DIR}/windows/on_own_display.py
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:plugin_host> editor-size Z:$<TARGET_FILE:Orvane_VST3>
+                     ${scale} ${cycles})
+    set_tests_properties(Windows.Vst3EditorKeepsItsSizeAt${percent}Percent PROPERTIES
+        TIMEOUT 300 RUN_SERIAL TRUE FIXTURES_REQUIRED wine ENVIRONMENT "${ORVANE_WINE}")
+endforeach()
+
+# The VST3 switched on and off 6,000 times while another thread keeps calling process() on it,
+# as FL Studio does: the audio must pass through unchanged, and nothing may crash. The plug-in
+# takes its host for FL Studio by the executable's name, so this runs plugin_host's copy FL64.exe.
+add_test(NAME Windows.Vst3ProcessesWhileSwitchedOnAndOffInFlStudio
+         COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE_DIR:plugin_host>/FL64.exe process-while-activating
+                 Z:$<TARGET_FILE:Orvane_VST3> 6000)
+set_tests_properties(Windows.Vst3ProcessesWhileSwitchedOnAndOffInFlStudio PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine)
+
 # The installer and zip, made the way a release makes them, then installed and removed under Wine.
 set(ORVANE_PACKAGES_DIR ${CMAKE_CURRENT_BINARY_DIR}/windows-packages)
 add_test(NAME Windows.PackagesBuild

@@ -11,12 +11,14 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from harness import start_xvfb, stop_processes  # noqa: E402
+from harness import start_xvfb, stop_processes, wait_for_wine  # noqa: E402
 
 
 def main():
     wine_run, probe = sys.argv[1:]
     processes = []
+    # Wine's desktop process stays on the display of the program that started it.
+    wait_for_wine(os.environ["ORVANE_WINEPREFIX"])
     try:
         display = start_xvfb(processes)
         with tempfile.TemporaryDirectory() as folder:
@@ -32,6 +34,7 @@ def main():
                 print("FAIL without the override, the double was loaded (or no adapter was listed)")
                 return 1
             print("ok   without the override, Wine's own dxgi.dll")
+            wait_for_wine(os.environ["ORVANE_WINEPREFIX"])
             return 0
     finally:
         stop_processes(processes)
