@@ -47,8 +47,6 @@ public:
     StandaloneWindow (const juce::String& title, juce::PropertiesFile& settings);
     ~StandaloneWindow() override;
 
-    juce::StandalonePluginHolder& holder() noexcept { return *pluginHolder; }
-
     /** Writes the parameters, the input mute, the device set-up and the window position to the
         settings file now, if any of them changed. */
     void saveSettings();

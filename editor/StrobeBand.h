@@ -11,8 +11,6 @@
 class StrobeBand : public juce::Component
 {
 public:
-    ~StrobeBand() override = default;
-
     void paint (juce::Graphics& g) override;
 
     float period = 56.0f; // px from one stripe's left edge to the next; above 0

@@ -8,9 +8,11 @@
 #                         again, and bounded runs of the fuzzers
 #   tsan     build-tsan/  ThreadSanitizer (clang): the tests in which the audio thread, the worker
 #                         and the message thread run together
-#   windows  build-windows/  Windows x64, cross-built with MinGW-w64 (libpng and libjpeg-turbo
-#                         built for it once from Debian's sources): the unit tests and the Windows
-#                         tests of the app, installer and plug-in, run under Wine
+#   windows  build-windows/  Windows x64, cross-built with MinGW-w64 (its own libraries built once
+#                         from Debian's sources: libpng, libjpeg-turbo, winpthreads, Google
+#                         Benchmark, libsndfile and its codecs; JUCE's modules patched): the unit
+#                         tests and the Windows tests of the app, installer and plug-in, run under
+#                         Wine, on a display double of our own
 # Warnings are errors everywhere. Any failure stops the script with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
