@@ -12,6 +12,7 @@ ORVANE_STATE_CODEC (built for the platform under test), ORVANE_JACK_TONE and ORV
 
 Everything here waits for conditions, with deadlines long enough for a busy two-core machine."""
 
+import contextlib
 import functools
 import getpass
 import glob
@@ -553,7 +554,7 @@ class Session:
         return decode_state(value, self.env)
 
     # -- the app ----------------------------------------------------------------------------------
-    def start_app(self):
+    def start_app(self, window_timeout=3 * START_TIMEOUT):
         self.app_log = os.path.join(self.home, "app.log")
         if self.display:
             self.app = self._spawn(self._beside_display_double("ORVANE_APP"), "app.log", env=dict(
@@ -566,7 +567,7 @@ class Session:
             if self.app.poll() is not None:
                 raise AssertionError(f"the app ended with status {self.app.returncode} before its window showed")
             return find_window(self.env, "^Orvane$", *editor_size())
-        self.window = wait_for(window, 3 * START_TIMEOUT, "the app's window")
+        self.window = wait_for(window, window_timeout, "the app's window")
         # Returns once the window shows the editor (under Wine, a while after it maps).
         self.wait_for_display(lambda shot: True, "the editor in the app's window")
         return self.app
@@ -607,6 +608,70 @@ class Session:
             return {"waits": 0, "ok": 0, "mode": "", "dpi_sent": 0}
         stats = dict(line.split(None, 1) for line in open(path).read().splitlines() if " " in line)
         return {k: v if k == "mode" else int(v) for k, v in stats.items()}
+
+    # -- the virtual-desktop manager, under Wine ----------------------------------------------------
+    VIRTUAL_DESKTOP_CLASS = "HKLM\\Software\\Classes\\CLSID\\{AA509086-5CA9-4C25-8F95-589D3C07B48A}"
+
+    @contextlib.contextmanager
+    def virtual_desktop_double(self, limit=None):
+        """For the `with` block, programs started in it make the virtual-desktop double
+        (tests/doubles/virtual_desktop) their virtual-desktop manager: it answers that every window
+        is on the current desktop and, while it is asked about a visible window, lets a scale change
+        through (WM_DPICHANGED, 150 % and 100 % in turn), as Windows may when the window has just
+        been dragged to another monitor; `limit` scale changes in all (None: no end; see
+        `set_virtual_desktop_limit`). Wine 8 reads COM classes from the machine's registry only
+        (HKCU\\Software\\Classes is not part of its HKEY_CLASSES_ROOT), where it has no class of its
+        own for the manager: the double is registered there, and removed again at the end."""
+        folder = os.path.join(self.home, "virtual-desktop")
+        os.makedirs(folder, exist_ok=True)
+        self.virtual_desktop_folder = folder
+        if limit is not None:
+            self.set_virtual_desktop_limit(limit)
+        dll = "Z:" + _tool("ORVANE_VIRTUAL_DESKTOP_DOUBLE_DLL").replace("/", "\\")
+        reg = [os.environ["ORVANE_WINE_RUN"], "reg"]
+        key = self.VIRTUAL_DESKTOP_CLASS + "\\InprocServer32"
+        try:
+            for value in (["/ve", "/d", dll], ["/v", "ThreadingModel", "/d", "Both"]):
+                subprocess.run([*reg, "add", key, *value, "/f"], env=self.env, capture_output=True, check=True,
+                               timeout=3 * START_TIMEOUT)
+            self.env["ORVANE_VIRTUAL_DESKTOP_DOUBLE"] = folder
+            yield
+        finally:
+            self.env.pop("ORVANE_VIRTUAL_DESKTOP_DOUBLE", None)
+            subprocess.run([*reg, "delete", self.VIRTUAL_DESKTOP_CLASS, "/f"], env=self.env, capture_output=True,
+                           timeout=3 * START_TIMEOUT)
+
+    @contextlib.contextmanager
+    def heap_checking(self):
+        """For the `with` block, the app started in it runs with Wine's heap checks, as Windows'
+        gflags sets them (FLG_HEAP_ENABLE_TAIL_CHECK, FLG_HEAP_ENABLE_FREE_CHECK): a freed block
+        is filled with a pattern and kept from reuse for a while, so that a use after free reads
+        the pattern rather than the next object allocated there, and fails."""
+        key = ("HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\"
+               + os.path.basename(_tool("ORVANE_APP")))
+        reg = [os.environ["ORVANE_WINE_RUN"], "reg"]
+        try:
+            subprocess.run([*reg, "add", key, "/v", "GlobalFlag", "/t", "REG_DWORD", "/d", "0x30", "/f"], env=self.env,
+                           capture_output=True, check=True, timeout=3 * START_TIMEOUT)
+            yield
+        finally:
+            subprocess.run([*reg, "delete", key, "/f"], env=self.env, capture_output=True, timeout=3 * START_TIMEOUT)
+
+    def set_virtual_desktop_limit(self, limit):
+        """How many scale changes the virtual-desktop double lets through in all, from now on."""
+        with tempfile.NamedTemporaryFile("w", dir=self.virtual_desktop_folder, delete=False) as f:
+            f.write(str(limit))
+        os.replace(f.name, os.path.join(self.virtual_desktop_folder, "limit"))
+
+    def virtual_desktop_stats(self):
+        """What the virtual-desktop double has counted: the questions ("calls"), those asked while a
+        scale change was handled ("nested"), the "scale_changes" let through, the "dpi" of the last
+        and the (width, height) it suggested ("size")."""
+        path = os.path.join(self.virtual_desktop_folder, "stats")
+        if not os.path.exists(path):
+            return {"calls": 0, "nested": 0, "scale_changes": 0, "dpi": 0, "size": (0, 0)}
+        stats = dict(line.split(None, 1) for line in open(path).read().splitlines() if " " in line)
+        return {k: tuple(map(int, v.split("x"))) if k == "size" else int(v) for k, v in stats.items()}
 
     def wine_cpu_seconds(self):
         """CPU time used so far by the programs of the session's Wine prefix, its server included:

@@ -1,0 +1,288 @@
+// The virtual-desktop manager for tests under Wine: an in-process COM server for
+// CLSID_VirtualDesktopManager ({AA509086-5CA9-4C25-8F95-589D3C07B48A}), which a test registers for
+// its own run only, under HKLM\Software\Classes\CLSID (Wine 8 has no manager of its own, so a
+// program's CoCreateInstance fails there otherwise; and it reads no classes from HKCU).
+//
+// Every window is on the current desktop. What makes it a double is what real Windows may do while
+// a program asks: the manager lives in another process, and while the call waits for its answer
+// the asking thread's window messages are dispatched, among them a scale change (WM_DPICHANGED)
+// when the window has just been dragged to a monitor at another scale. Here each question about a
+// visible window lets one such change through before it is answered, alternating between 144 and
+// 96 DPI: the window is sent WM_DPICHANGED with a suggested rectangle that keeps its top-left and
+// scales its current size by the new DPI over the one it was last sent (at first its own). A
+// question asked while that message is handled, by the asking thread or any other, is answered
+// without one.
+//
+// Controlled through the folder named by ORVANE_VIRTUAL_DESKTOP_DOUBLE (a Windows path, or a Unix
+// path reached through Wine's Z: drive); without it the manager only answers, and sends nothing.
+//   limit     a number: the scale changes to let through in all, after which questions are only
+//             answered (missing file or no number: no end). Read on every question.
+//   stats     rewritten after every question (a new file renamed over the old one):
+//               calls N          IsWindowOnCurrentVirtualDesktop calls so far
+//               nested N         of them, the ones asked while a scale change was being handled
+//               scale_changes N  WM_DPICHANGED messages sent and handled
+//               dpi N            the DPI of the last one (0 before the first)
+//               size WxH         the size it suggested
+
+#include <shobjidl.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+constexpr GUID managerClass = { 0xaa509086, 0x5ca9, 0x4c25, { 0x8f, 0x95, 0x58, 0x9d, 0x3c, 0x07, 0xb4, 0x8a } };
+// The one desktop there is.
+constexpr GUID desktopId = { 0x6f72766e, 0x6465, 0x736b, { 0x74, 0x6f, 0x70, 0x2d, 0x6f, 0x6e, 0x65, 0x00 } };
+// The window property that holds the DPI a window was last sent.
+constexpr const wchar_t* dpiProperty = L"OrvaneVirtualDesktopDpi";
+
+constexpr UINT highDpi = 144, defaultDpi = 96;
+
+std::atomic<long> calls { 0 }, nested { 0 }, scaleChanges { 0 }, lastDpi { 0 }, lastWidth { 0 }, lastHeight { 0 };
+std::atomic<long> liveObjects { 0 }, serverLocks { 0 };
+std::atomic<bool> changing { false };
+
+// The control folder, once read from the environment (empty: not controlled).
+const wchar_t* folder()
+{
+    static wchar_t path[MAX_PATH];
+    static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    InitOnceExecuteOnce (
+        &once,
+        [] (INIT_ONCE*, void*, void**) -> BOOL
+        {
+            wchar_t value[MAX_PATH - 16];
+            const auto length = GetEnvironmentVariableW (L"ORVANE_VIRTUAL_DESKTOP_DOUBLE", value, MAX_PATH - 16);
+            if (length > 0 && length < MAX_PATH - 16)
+                _snwprintf (path, MAX_PATH, L"%ls%ls", value[0] == L'/' ? L"Z:" : L"", value);
+            path[MAX_PATH - 1] = 0;
+            return TRUE;
+        },
+        nullptr, nullptr);
+    return path;
+}
+
+void pathOf (const wchar_t* name, wchar_t* path)
+{
+    _snwprintf (path, MAX_PATH, L"%ls\\%ls", folder(), name);
+    path[MAX_PATH - 1] = 0;
+}
+
+// The folder's `limit` file as a number, or -1 when there is none.
+long readLimit()
+{
+    wchar_t path[MAX_PATH];
+    pathOf (L"limit", path);
+    const auto file = CreateFileW (path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+
+    char text[32];
+    DWORD length = 0;
+    if (! ReadFile (file, text, sizeof (text) - 1, &length, nullptr))
+        length = 0;
+    CloseHandle (file);
+    text[length] = 0;
+
+    char* end = nullptr;
+    const auto limit = strtol (text, &end, 10);
+    return end != text && limit >= 0 ? limit : -1;
+}
+
+void writeStats()
+{
+    char text[256];
+    const auto length = snprintf (text, sizeof (text), "calls %ld\nnested %ld\nscale_changes %ld\ndpi %ld\nsize %ldx%ld\n", calls.load(),
+                                  nested.load(), scaleChanges.load(), lastDpi.load(), lastWidth.load(), lastHeight.load());
+
+    wchar_t temporary[MAX_PATH], stats[MAX_PATH];
+    pathOf (L"stats.tmp", temporary);
+    pathOf (L"stats", stats);
+    const auto file = CreateFileW (temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+
+    DWORD written = 0;
+    const auto complete = WriteFile (file, text, static_cast<DWORD> (length), &written, nullptr) && written == static_cast<DWORD> (length);
+    CloseHandle (file);
+    if (complete)
+        MoveFileExW (temporary, stats, MOVEFILE_REPLACE_EXISTING);
+}
+
+// Sends `window` the next scale change and returns once it has been handled.
+void changeScale (HWND window)
+{
+    auto from = static_cast<UINT> (reinterpret_cast<UINT_PTR> (GetPropW (window, dpiProperty)));
+    if (from == 0)
+        from = GetDpiForWindow (window);
+    if (from == 0)
+        from = defaultDpi;
+    const auto dpi = from == highDpi ? defaultDpi : highDpi;
+
+    RECT bounds;
+    if (! GetWindowRect (window, &bounds))
+        return;
+
+    const auto width = MulDiv (bounds.right - bounds.left, static_cast<int> (dpi), static_cast<int> (from));
+    const auto height = MulDiv (bounds.bottom - bounds.top, static_cast<int> (dpi), static_cast<int> (from));
+    RECT suggested { bounds.left, bounds.top, bounds.left + width, bounds.top + height };
+
+    SetPropW (window, dpiProperty, reinterpret_cast<HANDLE> (static_cast<UINT_PTR> (dpi)));
+    // SendMessage from the window's own thread calls its window procedure directly, as a
+    // dispatched message would be; from another thread it returns once that thread has handled it.
+    // Either way `suggested` outlives the handling.
+    SendMessageW (window, WM_DPICHANGED, MAKEWPARAM (dpi, dpi), reinterpret_cast<LPARAM> (&suggested));
+
+    lastDpi = static_cast<long> (dpi);
+    lastWidth = width;
+    lastHeight = height;
+    ++scaleChanges;
+}
+
+//==============================================================================
+class Manager final : public IVirtualDesktopManager
+{
+public:
+    Manager() { ++liveObjects; }
+    ~Manager() { --liveObjects; }
+
+    Manager (const Manager&) = delete;
+    Manager& operator= (const Manager&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** result) override
+    {
+        if (result == nullptr)
+            return E_POINTER;
+
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IVirtualDesktopManager))
+        {
+            *result = static_cast<IVirtualDesktopManager*> (this);
+            AddRef();
+            return S_OK;
+        }
+
+        *result = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const auto left = --references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE IsWindowOnCurrentVirtualDesktop (HWND window, BOOL* onCurrentDesktop) override
+    {
+        if (onCurrentDesktop == nullptr)
+            return E_POINTER;
+        if (! IsWindow (window))
+            return E_INVALIDARG;
+
+        ++calls;
+        if (*folder() != 0)
+        {
+            if (changing.exchange (true))
+            {
+                ++nested;
+            }
+            else
+            {
+                const auto limit = readLimit();
+                // Only a window on screen is dragged to another monitor.
+                if (IsWindowVisible (window) && (limit < 0 || scaleChanges.load() < limit))
+                    changeScale (window);
+                changing = false;
+            }
+            writeStats();
+        }
+
+        *onCurrentDesktop = TRUE;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetWindowDesktopId (HWND window, GUID* desktop) override
+    {
+        if (desktop == nullptr)
+            return E_POINTER;
+        if (! IsWindow (window))
+            return E_INVALIDARG;
+        *desktop = desktopId;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE MoveWindowToDesktop (HWND window, REFGUID desktop) override
+    {
+        return IsWindow (window) && desktop == desktopId ? S_OK : E_INVALIDARG;
+    }
+
+private:
+    std::atomic<ULONG> references { 1 };
+};
+
+class Factory final : public IClassFactory
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** result) override
+    {
+        if (result == nullptr)
+            return E_POINTER;
+
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IClassFactory))
+        {
+            *result = static_cast<IClassFactory*> (this);
+            return S_OK;
+        }
+
+        *result = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    // One factory for the process, never deleted: DllCanUnloadNow counts server locks instead.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE CreateInstance (IUnknown* outer, REFIID iid, void** result) override
+    {
+        if (result == nullptr)
+            return E_POINTER;
+        *result = nullptr;
+        if (outer != nullptr)
+            return CLASS_E_NOAGGREGATION;
+
+        auto* manager = new Manager();
+        const auto status = manager->QueryInterface (iid, result);
+        manager->Release();
+        return status;
+    }
+
+    HRESULT STDMETHODCALLTYPE LockServer (BOOL lock) override
+    {
+        serverLocks += lock ? 1 : -1;
+        return S_OK;
+    }
+};
+
+Factory factory;
+} // namespace
+
+// The exports (virtual_desktop.def).
+extern "C" HRESULT WINAPI DllGetClassObject (REFCLSID classId, REFIID iid, void** result)
+{
+    if (result == nullptr)
+        return E_POINTER;
+    *result = nullptr;
+    if (classId != managerClass)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return factory.QueryInterface (iid, result);
+}
+
+extern "C" HRESULT WINAPI DllCanUnloadNow() { return liveObjects.load() == 0 && serverLocks.load() == 0 ? S_OK : S_FALSE; }
