@@ -9,6 +9,7 @@ gone) leaves the next program unable to open a window. So the prefix's programs 
 ended before this starts (the test runs alone), and this one's desktop process must have ended
 before its display is stopped. Exits with the program's exit status."""
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -17,19 +18,24 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 from harness import start_xvfb, stop_processes, wait_for_wine  # noqa: E402
 
 
-def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
+@contextlib.contextmanager
+def own_display():
+    """An X display for the `with` block, on which the prefix's programs open their windows."""
     prefix = os.environ["ORVANE_WINEPREFIX"]
     processes = []
     wait_for_wine(prefix)
     try:
-        display = start_xvfb(processes)
-        status = subprocess.run(sys.argv[1:], env=dict(os.environ, DISPLAY=display)).returncode
+        yield start_xvfb(processes)
         wait_for_wine(prefix)
-        return status
     finally:
         stop_processes(processes)
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    with own_display() as display:
+        return subprocess.run(sys.argv[1:], env=dict(os.environ, DISPLAY=display)).returncode
 
 
 if __name__ == "__main__":

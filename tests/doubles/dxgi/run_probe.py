@@ -10,34 +10,25 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from harness import start_xvfb, stop_processes, wait_for_wine  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "windows"))
+from on_own_display import own_display  # noqa: E402
 
 
 def main():
     wine_run, probe = sys.argv[1:]
-    processes = []
-    # Wine's desktop process stays on the display of the program that started it.
-    wait_for_wine(os.environ["ORVANE_WINEPREFIX"])
-    try:
-        display = start_xvfb(processes)
-        with tempfile.TemporaryDirectory() as folder:
-            env = dict(os.environ, DISPLAY=display, ORVANE_DISPLAY_DOUBLE=folder,
-                       WINEDLLOVERRIDES="mscoree,mshtml=;dxgi=n")
-            if subprocess.run([wine_run, probe, "check"], env=env, timeout=300).returncode != 0:
-                return 1
-            # Wine's own answers with an adapter of its own making.
-            del env["WINEDLLOVERRIDES"]
-            which = subprocess.run([wine_run, probe, "which"], env=env, timeout=300, capture_output=True, text=True)
-            print(which.stdout, end="")
-            if which.returncode != 0 or "adapter: Orvane display double" in which.stdout or "adapter: " not in which.stdout:
-                print("FAIL without the override, the double was loaded (or no adapter was listed)")
-                return 1
-            print("ok   without the override, Wine's own dxgi.dll")
-            wait_for_wine(os.environ["ORVANE_WINEPREFIX"])
-            return 0
-    finally:
-        stop_processes(processes)
+    with own_display() as display, tempfile.TemporaryDirectory() as folder:
+        env = dict(os.environ, DISPLAY=display, ORVANE_DISPLAY_DOUBLE=folder, WINEDLLOVERRIDES="mscoree,mshtml=;dxgi=n")
+        if subprocess.run([wine_run, probe, "check"], env=env, timeout=300).returncode != 0:
+            return 1
+        # Wine's own answers with an adapter of its own making.
+        del env["WINEDLLOVERRIDES"]
+        which = subprocess.run([wine_run, probe, "which"], env=env, timeout=300, capture_output=True, text=True)
+        print(which.stdout, end="")
+        if which.returncode != 0 or "adapter: Orvane display double" in which.stdout or "adapter: " not in which.stdout:
+            print("FAIL without the override, the double was loaded (or no adapter was listed)")
+            return 1
+        print("ok   without the override, Wine's own dxgi.dll")
+        return 0
 
 
 if __name__ == "__main__":
