@@ -28,6 +28,8 @@
 // The files are watched by a thread of this DLL that wakes every 50 ms once a factory has been
 // made; it is the thread that sends the messages.
 
+#include "../DoubleSupport.h"
+
 #include <dxgi.h>
 #include <windows.h>
 
@@ -59,40 +61,10 @@ std::atomic<ULONGLONG> nextModeRead { 0 };
 std::atomic<long long> waits { 0 }, oks { 0 };
 std::atomic<long> dpiSent { 0 }, liveObjects { 0 };
 
-void pathOf (const wchar_t* name, wchar_t* path)
-{
-    _snwprintf (path, MAX_PATH, L"%ls\\%ls", folder, name);
-    path[MAX_PATH - 1] = 0;
-}
-
-// Up to size - 1 bytes of the folder's file `name` with surrounding white space trimmed, as a
-// C string; false when the file cannot be opened.
-bool readControlFile (const wchar_t* name, char* text, DWORD size)
-{
-    wchar_t path[MAX_PATH];
-    pathOf (name, path);
-    const auto file = CreateFileW (path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-
-    DWORD length = 0;
-    if (! ReadFile (file, text, size - 1, &length, nullptr))
-        length = 0;
-    CloseHandle (file);
-
-    while (length > 0 && strchr (" \t\r\n", text[length - 1]) != nullptr)
-        --length;
-    text[length] = 0;
-    const auto start = strspn (text, " \t\r\n");
-    memmove (text, text + start, length - start + 1);
-    return true;
-}
-
 void readMode()
 {
     char word[16];
-    if (! readControlFile (L"mode", word, sizeof (word)))
+    if (! DoubleSupport::readFile (folder, L"mode", word, sizeof (word)))
     {
         mode = Mode::steady60Hz;
         return;
@@ -143,7 +115,7 @@ void waitForNextVBlank()
 // The IUnknown and IDXGIObject parts shared by the three objects. Each holds a reference to the
 // object it came from, which GetParent hands out.
 template <class Interface>
-class Object : public Interface
+class Object : public DoubleSupport::Unknown<Interface, IDXGIObject>
 {
 public:
     explicit Object (IUnknown* parentIn) : parent (parentIn)
@@ -153,40 +125,11 @@ public:
         ++liveObjects;
     }
 
-    virtual ~Object()
+    ~Object() override
     {
         if (parent != nullptr)
             parent->Release();
         --liveObjects;
-    }
-
-    Object (const Object&) = delete;
-    Object& operator= (const Object&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** result) override
-    {
-        if (result == nullptr)
-            return E_POINTER;
-
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IDXGIObject) || iid == __uuidof(Interface))
-        {
-            *result = static_cast<Interface*> (this);
-            AddRef();
-            return S_OK;
-        }
-
-        *result = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const auto left = --references;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     HRESULT STDMETHODCALLTYPE SetPrivateData (REFGUID, UINT, const void*) override { return E_NOTIMPL; }
@@ -207,7 +150,6 @@ public:
 
 private:
     IUnknown* const parent;
-    std::atomic<ULONG> references { 1 };
 };
 
 class Output final : public Object<IDXGIOutput>
@@ -334,21 +276,9 @@ public:
 void writeStats()
 {
     char text[256];
-    const auto length = snprintf (text, sizeof (text), "waits %lld\nok %lld\nmode %s\ndpi_sent %ld\nobjects %ld\n", waits.load(),
-                                  oks.load(), modeNames[static_cast<int> (mode.load())], dpiSent.load(), liveObjects.load());
-
-    wchar_t temporary[MAX_PATH], stats[MAX_PATH];
-    pathOf (L"stats.tmp", temporary);
-    pathOf (L"stats", stats);
-    const auto file = CreateFileW (temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-
-    DWORD written = 0;
-    const auto complete = WriteFile (file, text, static_cast<DWORD> (length), &written, nullptr) && written == static_cast<DWORD> (length);
-    CloseHandle (file);
-    if (complete)
-        MoveFileExW (temporary, stats, MOVEFILE_REPLACE_EXISTING);
+    snprintf (text, sizeof (text), "waits %lld\nok %lld\nmode %s\ndpi_sent %ld\nobjects %ld\n", waits.load(), oks.load(),
+              modeNames[static_cast<int> (mode.load())], dpiSent.load(), liveObjects.load());
+    DoubleSupport::writeFile (folder, L"stats", text);
 }
 
 template <typename Function>
@@ -418,7 +348,7 @@ DWORD WINAPI watch (void*)
         }
 
         char text[16];
-        const auto dpi = readControlFile (L"dpi", text, sizeof (text)) ? strtoul (text, nullptr, 10) : 0;
+        const auto dpi = DoubleSupport::readFile (folder, L"dpi", text, sizeof (text)) ? strtoul (text, nullptr, 10) : 0;
         if (dpi != dpiInFile)
         {
             dpiInFile = static_cast<UINT> (dpi);
@@ -438,13 +368,10 @@ DWORD WINAPI watch (void*)
 
 BOOL CALLBACK start (INIT_ONCE*, void*, void**)
 {
-    wchar_t value[MAX_PATH - 16];
-    const auto length = GetEnvironmentVariableW (L"ORVANE_DISPLAY_DOUBLE", value, MAX_PATH - 16);
-    if (length == 0 || length >= MAX_PATH - 16)
+    DoubleSupport::controlFolder (L"ORVANE_DISPLAY_DOUBLE", folder);
+    if (folder[0] == 0)
         return TRUE;
 
-    _snwprintf (folder, MAX_PATH, L"%ls%ls", value[0] == L'/' ? L"Z:" : L"", value);
-    folder[MAX_PATH - 1] = 0;
     controlled = true;
     readMode();
 

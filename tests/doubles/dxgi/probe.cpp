@@ -9,6 +9,8 @@
 //   probe check              the double's behaviour in every mode; exit status 0 when it holds
 // `rates` and `check` use ORVANE_DISPLAY_DOUBLE's folder, or make one under %TEMP%.
 
+#include "../DoubleSupport.h"
+
 #include <dxgi.h>
 #include <windows.h>
 
@@ -46,33 +48,16 @@ bool waitFor (const std::function<bool()>& condition, double limit = 10.0)
     return true;
 }
 
-void writeControl (const wchar_t* name, const char* text)
-{
-    const auto path = folder + L"\\" + name, temporary = path + L".new";
-    if (auto* file = _wfopen (temporary.c_str(), L"wb"))
-    {
-        fputs (text, file);
-        fclose (file);
-        MoveFileExW (temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-    }
-}
+void writeControl (const wchar_t* name, const char* text) { DoubleSupport::writeFile (folder.c_str(), name, text); }
 
 int tornStats = 0;
 
 // The double's stats file as name -> value; empty while there is none.
 std::map<std::string, std::string> stats()
 {
-    std::map<std::string, std::string> values;
-    if (auto* file = _wfopen ((folder + L"\\stats").c_str(), L"rb"))
-    {
-        char line[128], value[64];
-        while (fgets (line, sizeof (line), file))
-            if (char name[32]; sscanf (line, "%31s %63s", name, value) == 2)
-                values[name] = value;
-        fclose (file);
-        if (values.size() != 5)
-            ++tornStats;
-    }
+    auto values = DoubleSupport::readStats (folder.c_str());
+    if (! values.empty() && values.size() != 5)
+        ++tornStats;
     return values;
 }
 

@@ -8,6 +8,8 @@
 //                   ORVANE_VIRTUAL_DESKTOP_DOUBLE; exit status 0 when it holds
 //   probe passive   without that folder: answers, and no scale change; exit status 0 when so
 
+#include "../DoubleSupport.h"
+
 #include <shobjidl.h>
 #include <windows.h>
 
@@ -31,31 +33,10 @@ void expect (bool holds, const char* what)
     failures += holds ? 0 : 1;
 }
 
-void writeControl (const wchar_t* name, const char* text)
-{
-    const auto path = folder + L"\\" + name, temporary = path + L".new";
-    if (auto* file = _wfopen (temporary.c_str(), L"wb"))
-    {
-        fputs (text, file);
-        fclose (file);
-        MoveFileExW (temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-    }
-}
+void writeControl (const wchar_t* name, const char* text) { DoubleSupport::writeFile (folder.c_str(), name, text); }
 
 // The double's stats file as name -> value; empty while there is none.
-std::map<std::string, std::string> stats()
-{
-    std::map<std::string, std::string> values;
-    if (auto* file = _wfopen ((folder + L"\\stats").c_str(), L"rb"))
-    {
-        char line[128], value[64];
-        while (fgets (line, sizeof (line), file))
-            if (char name[32]; sscanf (line, "%31s %63s", name, value) == 2)
-                values[name] = value;
-        fclose (file);
-    }
-    return values;
-}
+std::map<std::string, std::string> stats() { return DoubleSupport::readStats (folder.c_str()); }
 
 bool registerDouble (HKEY root)
 {

@@ -24,6 +24,8 @@
 //               dpi N            the DPI of the last one (0 before the first)
 //               size WxH         the size it suggested
 
+#include "../DoubleSupport.h"
+
 #include <shobjidl.h>
 #include <windows.h>
 
@@ -55,40 +57,19 @@ const wchar_t* folder()
         &once,
         [] (INIT_ONCE*, void*, void**) -> BOOL
         {
-            wchar_t value[MAX_PATH - 16];
-            const auto length = GetEnvironmentVariableW (L"ORVANE_VIRTUAL_DESKTOP_DOUBLE", value, MAX_PATH - 16);
-            if (length > 0 && length < MAX_PATH - 16)
-                _snwprintf (path, MAX_PATH, L"%ls%ls", value[0] == L'/' ? L"Z:" : L"", value);
-            path[MAX_PATH - 1] = 0;
+            DoubleSupport::controlFolder (L"ORVANE_VIRTUAL_DESKTOP_DOUBLE", path);
             return TRUE;
         },
         nullptr, nullptr);
     return path;
 }
 
-void pathOf (const wchar_t* name, wchar_t* path)
-{
-    _snwprintf (path, MAX_PATH, L"%ls\\%ls", folder(), name);
-    path[MAX_PATH - 1] = 0;
-}
-
 // The folder's `limit` file as a number, or -1 when there is none.
 long readLimit()
 {
-    wchar_t path[MAX_PATH];
-    pathOf (L"limit", path);
-    const auto file = CreateFileW (path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return -1;
-
     char text[32];
-    DWORD length = 0;
-    if (! ReadFile (file, text, sizeof (text) - 1, &length, nullptr))
-        length = 0;
-    CloseHandle (file);
-    text[length] = 0;
-
+    if (! DoubleSupport::readFile (folder(), L"limit", text, sizeof (text)))
+        return -1;
     char* end = nullptr;
     const auto limit = strtol (text, &end, 10);
     return end != text && limit >= 0 ? limit : -1;
@@ -97,21 +78,9 @@ long readLimit()
 void writeStats()
 {
     char text[256];
-    const auto length = snprintf (text, sizeof (text), "calls %ld\nnested %ld\nscale_changes %ld\ndpi %ld\nsize %ldx%ld\n", calls.load(),
-                                  nested.load(), scaleChanges.load(), lastDpi.load(), lastWidth.load(), lastHeight.load());
-
-    wchar_t temporary[MAX_PATH], stats[MAX_PATH];
-    pathOf (L"stats.tmp", temporary);
-    pathOf (L"stats", stats);
-    const auto file = CreateFileW (temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-
-    DWORD written = 0;
-    const auto complete = WriteFile (file, text, static_cast<DWORD> (length), &written, nullptr) && written == static_cast<DWORD> (length);
-    CloseHandle (file);
-    if (complete)
-        MoveFileExW (temporary, stats, MOVEFILE_REPLACE_EXISTING);
+    snprintf (text, sizeof (text), "calls %ld\nnested %ld\nscale_changes %ld\ndpi %ld\nsize %ldx%ld\n", calls.load(), nested.load(),
+              scaleChanges.load(), lastDpi.load(), lastWidth.load(), lastHeight.load());
+    DoubleSupport::writeFile (folder(), L"stats", text);
 }
 
 // Sends `window` the next scale change and returns once it has been handled.
@@ -145,40 +114,11 @@ void changeScale (HWND window)
 }
 
 //==============================================================================
-class Manager final : public IVirtualDesktopManager
+class Manager final : public DoubleSupport::Unknown<IVirtualDesktopManager>
 {
 public:
     Manager() { ++liveObjects; }
-    ~Manager() { --liveObjects; }
-
-    Manager (const Manager&) = delete;
-    Manager& operator= (const Manager&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** result) override
-    {
-        if (result == nullptr)
-            return E_POINTER;
-
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IVirtualDesktopManager))
-        {
-            *result = static_cast<IVirtualDesktopManager*> (this);
-            AddRef();
-            return S_OK;
-        }
-
-        *result = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const auto left = --references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    ~Manager() override { --liveObjects; }
 
     HRESULT STDMETHODCALLTYPE IsWindowOnCurrentVirtualDesktop (HWND window, BOOL* onCurrentDesktop) override
     {
@@ -223,9 +163,6 @@ public:
     {
         return IsWindow (window) && desktop == desktopId ? S_OK : E_INVALIDARG;
     }
-
-private:
-    std::atomic<ULONG> references { 1 };
 };
 
 class Factory final : public IClassFactory

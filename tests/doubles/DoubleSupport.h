@@ -1,0 +1,134 @@
+#pragma once
+
+// What the doubles of Windows DLLs and their probes share, each built on its own with no library
+// between them: the folder through which a test drives a double and reads what it counted, and
+// COM's reference counting.
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <string>
+
+namespace DoubleSupport
+{
+/** The folder named by the environment variable `variable` as a Windows path (a Unix path is
+    reached through Wine's Z: drive), in `folder` (MAX_PATH characters); empty when it is unset. */
+inline void controlFolder (const wchar_t* variable, wchar_t* folder)
+{
+    wchar_t value[MAX_PATH - 16];
+    const auto length = GetEnvironmentVariableW (variable, value, MAX_PATH - 16);
+    folder[0] = 0;
+    if (length > 0 && length < MAX_PATH - 16)
+        _snwprintf (folder, MAX_PATH, L"%ls%ls", value[0] == L'/' ? L"Z:" : L"", value);
+    folder[MAX_PATH - 1] = 0;
+}
+
+/** `folder`\`name`, in `path` (MAX_PATH characters). */
+inline void pathOf (const wchar_t* folder, const wchar_t* name, wchar_t* path)
+{
+    _snwprintf (path, MAX_PATH, L"%ls\\%ls", folder, name);
+    path[MAX_PATH - 1] = 0;
+}
+
+/** Up to size - 1 bytes of the folder's file `name`, without the white space around them, as a
+    C string; false when the file cannot be opened. */
+inline bool readFile (const wchar_t* folder, const wchar_t* name, char* text, DWORD size)
+{
+    wchar_t path[MAX_PATH];
+    pathOf (folder, name, path);
+    const auto file = CreateFileW (path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+
+    DWORD length = 0;
+    if (! ReadFile (file, text, size - 1, &length, nullptr))
+        length = 0;
+    CloseHandle (file);
+
+    while (length > 0 && strchr (" \t\r\n", text[length - 1]) != nullptr)
+        --length;
+    text[length] = 0;
+    const auto start = strspn (text, " \t\r\n");
+    memmove (text, text + start, length - start + 1);
+    return true;
+}
+
+/** Writes `text` as the folder's file `name`, whole: a new file renamed over the old one, so
+    that a reader never finds half of it. */
+inline void writeFile (const wchar_t* folder, const wchar_t* name, const char* text)
+{
+    wchar_t path[MAX_PATH], temporary[MAX_PATH];
+    pathOf (folder, name, path);
+    _snwprintf (temporary, MAX_PATH, L"%ls.new", path);
+    temporary[MAX_PATH - 1] = 0;
+    const auto file = CreateFileW (temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+
+    const auto length = static_cast<DWORD> (strlen (text));
+    DWORD written = 0;
+    const auto complete = WriteFile (file, text, length, &written, nullptr) && written == length;
+    CloseHandle (file);
+    if (complete)
+        MoveFileExW (temporary, path, MOVEFILE_REPLACE_EXISTING);
+}
+
+/** A double's stats file, lines of "name value", as name -> value; empty while there is none. */
+inline std::map<std::string, std::string> readStats (const wchar_t* folder)
+{
+    std::map<std::string, std::string> values;
+    char text[1024];
+    if (! readFile (folder, L"stats", text, sizeof (text)))
+        return values;
+    for (auto* line = strtok (text, "\r\n"); line != nullptr; line = strtok (nullptr, "\r\n"))
+        if (char name[32], value[64]; sscanf (line, "%31s %63s", name, value) == 2)
+            values[name] = value;
+    return values;
+}
+
+/** IUnknown for an object that answers as `Interface` and as each of `Also`: counted references,
+    deleted with the last. */
+template <class Interface, class... Also>
+class Unknown : public Interface
+{
+public:
+    Unknown() = default;
+    virtual ~Unknown() = default;
+    Unknown (const Unknown&) = delete;
+    Unknown& operator= (const Unknown&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** result) override
+    {
+        if (result == nullptr)
+            return E_POINTER;
+
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface) || ((iid == __uuidof(Also)) || ...))
+        {
+            *result = static_cast<Interface*> (this);
+            AddRef();
+            return S_OK;
+        }
+
+        *result = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const auto left = --references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> references { 1 };
+};
+} // namespace DoubleSupport
