@@ -6,6 +6,7 @@
 //   plugin_host lv2 urn:kessmar:orvane ...    (found in the folders of LV2_PATH; not on Windows)
 //   plugin_host load-unload path/to/Orvane.vst3/Contents/x86_64-win/Orvane.vst3 CYCLES
 //   plugin_host editor-size path/to/.../x86_64-win/Orvane.vst3 SCALE CYCLES          (Windows)
+//   plugin_host editor-wheel path/to/.../x86_64-win/Orvane.vst3                      (Windows)
 //   plugin_host process-while-activating path/to/.../x86_64-win/Orvane.vst3 TOGGLES  (Windows)
 //
 // The name/value pairs are set before the state is saved; the restored instance's values are
@@ -14,8 +15,10 @@
 // process-while-activating talk to the module through the VST3 interfaces themselves, as a
 // Windows host does, without JUCE's hosting code between: editor-size opens the editor CYCLES
 // times at the content scale SCALE (1.25 for 125 %) and checks that it keeps its size while the
-// host hands that size back to it; process-while-activating switches the plug-in on and off
-// TOGGLES times while another thread keeps processing, and checks that the audio passes through.
+// host hands that size back to it; editor-wheel opens the editor in a host window larger than it
+// and checks where the mouse wheel ends up; process-while-activating switches the plug-in on and
+// off TOGGLES times while another thread keeps processing, and checks that the audio passes
+// through.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -372,7 +375,7 @@ public:
         {
             WNDCLASSEXW description {};
             description.cbSize = sizeof (description);
-            description.lpfnWndProc = DefWindowProcW;
+            description.lpfnWndProc = windowProc;
             description.hInstance = GetModuleHandleW (nullptr);
             description.hCursor = LoadCursor (nullptr, IDC_ARROW);
             description.lpszClassName = L"OrvanePluginHost";
@@ -383,16 +386,18 @@ public:
         window = CreateWindowExW (0, L"OrvanePluginHost", L"plugin_host", style | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 400, 300,
                                   nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
         require (window != nullptr, "cannot create the host's window");
+        SetWindowLongPtrW (window, GWLP_USERDATA, reinterpret_cast<LONG_PTR> (this));
     }
 
     ~HostWindow() { DestroyWindow (window); }
 
     HWND handle() const { return window; }
 
-    /** Makes the window's inside (the part the editor fills) `size` large. */
-    void fitTo (const Steinberg::ViewRect& size)
+    /** Makes the window's inside (the part the editor fills) `size` large, and `extraWidth` wider
+        than that: the host's own area, right of the editor. */
+    void fitTo (const Steinberg::ViewRect& size, int extraWidth = 0)
     {
-        RECT outer { 0, 0, size.getWidth(), size.getHeight() };
+        RECT outer { 0, 0, size.getWidth() + extraWidth, size.getHeight() };
         AdjustWindowRectEx (&outer, style, FALSE, 0);
         SetWindowPos (window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -421,7 +426,32 @@ public:
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
+    /** How many wheel messages the host's window has been given. */
+    int wheels = 0;
+
+    /** A message the host posts to itself: it has seen every message posted before it. */
+    static constexpr UINT marker = WM_APP + 1;
+    bool markerSeen = false;
+
 private:
+    static LRESULT CALLBACK windowProc (HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (auto* host = reinterpret_cast<HostWindow*> (GetWindowLongPtrW (hwnd, GWLP_USERDATA)))
+        {
+            if (message == WM_MOUSEWHEEL)
+            {
+                ++host->wheels;
+                return 0;
+            }
+            if (message == marker)
+            {
+                host->markerSeen = true;
+                return 0;
+            }
+        }
+        return DefWindowProcW (hwnd, message, wParam, lParam);
+    }
+
     static constexpr DWORD style = WS_OVERLAPPEDWINDOW;
     SizeLog& sizes;
     HWND window = nullptr;
@@ -535,6 +565,107 @@ int editorSize (const juce::File& binary, float scale, int cycles)
     {
         std::cerr << "plugin_host: the editor is " << sizeText (*sizes.first) << " at this scale, not " << expectedWidth << "x"
                   << expectedHeight << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+/** Opens the plug-in's editor at 100 % in a host window wider than it, and posts a wheel message
+    to the editor's window with the mouse over the editor and then over the host's own area, as
+    Windows does when the editor has the focus or when it is the window under the mouse. A wheel
+    over the editor is the editor's to keep; one over the host's area must reach the host's window
+    once, passed up as Windows passes a wheel a child leaves alone, and not be swallowed. Prints
+    the counts; returns 0 only if both went where they belong. */
+int editorWheel (const juce::File& binary)
+{
+    using Steinberg::kResultOk;
+    constexpr int hostAreaWidth = 160;
+
+    Vst3Module module (binary);
+    Vst3Instance plugin (module, Vst3Instance::Controller::connected);
+    SizeLog sizes;
+    sizes.startCycle();
+    HostWindow window (sizes);
+    pumpMessages();
+
+    auto view = Steinberg::owned (plugin.controller->createView (Steinberg::Vst::ViewType::kEditor));
+    require (view != nullptr, "the controller makes no editor");
+    require (view->isPlatformTypeSupported (Steinberg::kPlatformTypeHWND) == kResultOk, "the editor cannot live in a window (HWND)");
+    require (view->setFrame (&window) == kResultOk, "IPlugView::setFrame failed");
+    Steinberg::FUnknownPtr<Steinberg::IPlugViewContentScaleSupport> scaling (view);
+    require (scaling != nullptr, "the editor takes no content scale");
+    require (scaling->setContentScaleFactor (1.0f) == kResultOk, "setContentScaleFactor failed");
+    Steinberg::ViewRect size;
+    require (view->getSize (&size) == kResultOk, "the editor tells no size");
+    window.fitTo (size);
+    require (view->attached (window.handle(), Steinberg::kPlatformTypeHWND) == kResultOk, "the editor cannot be attached");
+    pumpMessages();
+    require (view->getSize (&size) == kResultOk, "the editor tells no size");
+    window.fitTo (size, hostAreaWidth);
+    pumpMessages();
+
+    const auto editor = GetWindow (window.handle(), GW_CHILD);
+    require (editor != nullptr, "the editor made no window in the host's");
+    RECT editorRect, hostRect;
+    GetWindowRect (editor, &editorRect);
+    GetClientRect (window.handle(), &hostRect);
+    MapWindowPoints (window.handle(), nullptr, reinterpret_cast<POINT*> (&hostRect), 2);
+    require (editorRect.right + hostAreaWidth / 2 < hostRect.right, "the editor fills the host's window: there is no host area");
+
+    struct Case
+    {
+        const char* where;
+        POINT point;
+        bool overEditor;
+        int expectedWheels;
+    };
+    const auto middleY = (editorRect.top + editorRect.bottom) / 2;
+    const Case cases[] = {
+        { "over the editor", { (editorRect.left + editorRect.right) / 2, middleY }, true, 0 },
+        { "over the host's own area", { (editorRect.right + hostRect.right) / 2, middleY }, false, 1 },
+    };
+
+    auto* report = new juce::DynamicObject();
+    const juce::var reportVar (report);
+    juce::String failure;
+    for (const auto& c : cases)
+    {
+        require (SetCursorPos (c.point.x, c.point.y), "SetCursorPos failed");
+        const auto under = WindowFromPoint (c.point);
+        const auto editorUnder = under == editor || IsChild (editor, under);
+        require (under != nullptr && editorUnder == c.overEditor && (editorUnder || under == window.handle()),
+                 juce::String ("the point meant to be ") + c.where + " is not");
+        pumpMessages();
+
+        window.wheels = 0;
+        window.markerSeen = false;
+        require (PostMessageW (editor, WM_MOUSEWHEEL, MAKEWPARAM (0, -WHEEL_DELTA), MAKELPARAM (c.point.x, c.point.y)),
+                 "cannot post to the editor's window");
+        require (PostMessageW (window.handle(), HostWindow::marker, 0, 0), "cannot post to the host's window");
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (! window.markerSeen && juce::Time::getMillisecondCounter() < deadline)
+        {
+            pumpMessages();
+            if (! window.markerSeen)
+                MsgWaitForMultipleObjects (0, nullptr, FALSE, 100, QS_ALLINPUT);
+        }
+        require (window.markerSeen, "the host's window never got its own message back");
+
+        report->setProperty (c.where, window.wheels);
+        if (window.wheels != c.expectedWheels && failure.isEmpty())
+            failure = juce::String ("a wheel ") + c.where + " reached the host's window " + juce::String (window.wheels) + " times, not " +
+                      juce::String (c.expectedWheels);
+    }
+
+    view->removed();
+    view->setFrame (nullptr);
+    view = nullptr;
+    pumpMessages();
+
+    std::cout << juce::JSON::toString (reportVar, true) << std::endl;
+    if (failure.isNotEmpty())
+    {
+        std::cerr << "plugin_host: " << failure << std::endl;
         return 1;
     }
     return 0;
@@ -690,6 +821,8 @@ int main (int argc, char** argv)
         if (argc == 5 && juce::String (argv[1]) == "editor-size" && juce::String (argv[3]).getFloatValue() > 0.0f &&
             juce::String (argv[4]).getIntValue() > 0)
             return editorSize (juce::File (argv[2]), juce::String (argv[3]).getFloatValue(), juce::String (argv[4]).getIntValue());
+        if (argc == 3 && juce::String (argv[1]) == "editor-wheel")
+            return editorWheel (juce::File (argv[2]));
         if (argc == 4 && juce::String (argv[1]) == "process-while-activating" && juce::String (argv[3]).getIntValue() > 0)
             return processWhileActivating (juce::File (argv[2]), juce::String (argv[3]).getIntValue());
     }
@@ -705,6 +838,7 @@ int main (int argc, char** argv)
         std::cerr << "usage: plugin_host vst3|lv2 PATH-OR-URI [PARAMETER-NAME VALUE-TEXT]...\n"
                      "       plugin_host load-unload VST3-MODULE CYCLES\n"
                      "       plugin_host editor-size VST3-MODULE SCALE CYCLES          (Windows)\n"
+                     "       plugin_host editor-wheel VST3-MODULE                      (Windows)\n"
                      "       plugin_host process-while-activating VST3-MODULE TOGGLES  (Windows)"
                   << std::endl;
         return 2;

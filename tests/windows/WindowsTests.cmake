@@ -46,6 +46,16 @@ foreach(row IN ITEMS 1.25:5 1.50:20 1.75:5)
         TIMEOUT 300 RUN_SERIAL TRUE FIXTURES_REQUIRED wine ENVIRONMENT "${ORVANE_WINE}")
 endforeach()
 
+# The VST3's editor at 100 % in a host window wider than it: a wheel message that reaches the
+# editor's window while the mouse is over the host's own area, as it does when the editor has the
+# focus, must be passed up to the host's window once, not swallowed; one over the editor stays with
+# the editor. Windows on a display of its own, run alone, as above.
+add_test(NAME Windows.Vst3EditorPassesAWheelOverTheHostToTheHost
+         COMMAND ${ORVANE_SYSTEM_PYTHON} -B ${CMAKE_CURRENT_SOURCE_DIR}/windows/on_own_display.py
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:plugin_host> editor-wheel Z:$<TARGET_FILE:Orvane_VST3>)
+set_tests_properties(Windows.Vst3EditorPassesAWheelOverTheHostToTheHost PROPERTIES
+    TIMEOUT 300 RUN_SERIAL TRUE FIXTURES_REQUIRED wine ENVIRONMENT "${ORVANE_WINE}")
+
 # The VST3 switched on and off 6,000 times while another thread keeps calling process() on it,
 # as FL Studio does: the audio must pass through unchanged, and nothing may crash. The plug-in
 # takes its host for FL Studio by the executable's name, so this runs plugin_host's copy FL64.exe.
