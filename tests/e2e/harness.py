@@ -580,6 +580,8 @@ class Session:
         os.makedirs(folder, exist_ok=True)
         for source in (_tool(name), _tool("ORVANE_DXGI_DOUBLE")):
             target = os.path.join(folder, os.path.basename(source))
+            if os.path.exists(target):  # a second start in the session
+                continue
             try:
                 os.link(source, target)
             except OSError:
