@@ -457,6 +457,16 @@ private:
     HWND window = nullptr;
 };
 
+/** The plug-in's editor, made by its controller for a host that puts it in a window (HWND). */
+Steinberg::IPtr<Steinberg::IPlugView> makeEditorView (Vst3Instance& plugin)
+{
+    auto view = Steinberg::owned (plugin.controller->createView (Steinberg::Vst::ViewType::kEditor));
+    require (view != nullptr, "the controller makes no editor");
+    require (view->isPlatformTypeSupported (Steinberg::kPlatformTypeHWND) == Steinberg::kResultOk,
+             "the editor cannot live in a window (HWND)");
+    return view;
+}
+
 /** Opens the plug-in's editor `cycles` times at the content scale `scale`, as a host on a screen
     at that scale does, and each time asks it for its size and gives that size back a few times,
     as a host does when its window is re-laid out or the user drags its edge: getSize(),
@@ -478,9 +488,7 @@ int editorSize (const juce::File& binary, float scale, int cycles)
         HostWindow window (sizes);
         pumpMessages();
 
-        auto view = Steinberg::owned (plugin.controller->createView (Steinberg::Vst::ViewType::kEditor));
-        require (view != nullptr, "the controller makes no editor");
-        require (view->isPlatformTypeSupported (Steinberg::kPlatformTypeHWND) == kResultOk, "the editor cannot live in a window (HWND)");
+        auto view = makeEditorView (plugin);
 
         // The editor's own size, before it is told of any scale.
         Steinberg::ViewRect size;
@@ -588,9 +596,7 @@ int editorWheel (const juce::File& binary)
     HostWindow window (sizes);
     pumpMessages();
 
-    auto view = Steinberg::owned (plugin.controller->createView (Steinberg::Vst::ViewType::kEditor));
-    require (view != nullptr, "the controller makes no editor");
-    require (view->isPlatformTypeSupported (Steinberg::kPlatformTypeHWND) == kResultOk, "the editor cannot live in a window (HWND)");
+    auto view = makeEditorView (plugin);
     require (view->setFrame (&window) == kResultOk, "IPlugView::setFrame failed");
     Steinberg::FUnknownPtr<Steinberg::IPlugViewContentScaleSupport> scaling (view);
     require (scaling != nullptr, "the editor takes no content scale");
