@@ -206,6 +206,22 @@ def about():
     return _codec_report("about")
 
 
+def write_control(folder, name, text):
+    """Writes a test double's control file whole: a new file renamed over the old one, so that the
+    double never reads half of it."""
+    with tempfile.NamedTemporaryFile("w", dir=folder, delete=False) as f:
+        f.write(text)
+    os.replace(f.name, os.path.join(folder, name))
+
+
+def read_stats(folder):
+    """A test double's stats file, lines of "name value", as a dict of strings ({} while there is none)."""
+    path = os.path.join(folder, "stats")
+    if not os.path.exists(path):
+        return {}
+    return dict(line.split(None, 1) for line in open(path).read().splitlines() if " " in line)
+
+
 def wait_for_wine(prefix):
     """Waits until every Windows program in the Wine prefix has ended and its server has gone."""
     subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix), timeout=120)
@@ -592,23 +608,16 @@ class Session:
         """What the monitor does from now on: "60hz" refreshes; "asleep" is switched off, its wait
         for a vertical blank returning at once; "failing" fails that wait; "gone" is unplugged
         (and back with any other mode), the app told so as Windows tells it."""
-        with tempfile.NamedTemporaryFile("w", dir=self.display_folder, delete=False) as f:
-            f.write(mode)
-        os.replace(f.name, os.path.join(self.display_folder, "mode"))
+        write_control(self.display_folder, "mode", mode)
 
     def set_display_scale(self, percent):
         """The monitor's scale changes, as when the user sets another in Windows' display settings."""
-        with tempfile.NamedTemporaryFile("w", dir=self.display_folder, delete=False) as f:
-            f.write(str(96 * percent // 100))
-        os.replace(f.name, os.path.join(self.display_folder, "dpi"))
+        write_control(self.display_folder, "dpi", str(96 * percent // 100))
 
     def display_stats(self):
         """What the display double has counted: "waits" for a vertical blank, those that were "ok",
         the "mode" it is in and the scale changes it has sent ("dpi_sent")."""
-        path = os.path.join(self.display_folder, "stats")
-        if not os.path.exists(path):
-            return {"waits": 0, "ok": 0, "mode": "", "dpi_sent": 0}
-        stats = dict(line.split(None, 1) for line in open(path).read().splitlines() if " " in line)
+        stats = read_stats(self.display_folder) or {"waits": "0", "ok": "0", "mode": "", "dpi_sent": "0"}
         return {k: v if k == "mode" else int(v) for k, v in stats.items()}
 
     # -- the virtual-desktop manager, under Wine ----------------------------------------------------
@@ -661,18 +670,14 @@ class Session:
 
     def set_virtual_desktop_limit(self, limit):
         """How many scale changes the virtual-desktop double lets through in all, from now on."""
-        with tempfile.NamedTemporaryFile("w", dir=self.virtual_desktop_folder, delete=False) as f:
-            f.write(str(limit))
-        os.replace(f.name, os.path.join(self.virtual_desktop_folder, "limit"))
+        write_control(self.virtual_desktop_folder, "limit", str(limit))
 
     def virtual_desktop_stats(self):
         """What the virtual-desktop double has counted: the questions ("calls"), those asked while a
         scale change was handled ("nested"), the "scale_changes" let through, the "dpi" of the last
         and the (width, height) it suggested ("size")."""
-        path = os.path.join(self.virtual_desktop_folder, "stats")
-        if not os.path.exists(path):
-            return {"calls": 0, "nested": 0, "scale_changes": 0, "dpi": 0, "size": (0, 0)}
-        stats = dict(line.split(None, 1) for line in open(path).read().splitlines() if " " in line)
+        stats = read_stats(self.virtual_desktop_folder) or {
+            "calls": "0", "nested": "0", "scale_changes": "0", "dpi": "0", "size": "0x0"}
         return {k: tuple(map(int, v.split("x"))) if k == "size" else int(v) for k, v in stats.items()}
 
     def wine_cpu_seconds(self):
