@@ -31,6 +31,7 @@ void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 
     // The worker is stopped, so nothing else touches the detector or the FIFO indices here.
     detector.prepare (sampleRate);
+    loopGuard.prepare (sampleRate);
     analysisFifo.reset();
     voiced.store (false);
 
@@ -71,6 +72,8 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     for (int channel = numInputs; channel < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++channel)
         buffer.clear (channel, 0, numSamples);
+
+    loopGuard.process (buffer, numInputs);
 }
 
 void OrvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { processBlock (buffer, midi); }

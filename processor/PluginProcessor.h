@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoopGuard.h"
 #include "YinPitchDetector.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -70,6 +71,12 @@ public:
     // the processor); only this count tells the display whether they are still current.
     std::atomic<std::uint32_t> audioBlocks { 0 };
 
+    /** Whether the pass-through guards against the input hearing the output (off in a host,
+        which routes the audio itself; the standalone app turns it on). */
+    void guardAgainstHearingItself (bool shouldGuard) noexcept { loopGuard.setEnabled (shouldGuard); }
+    /** Whether the output is muted because the input was found hearing it. */
+    bool hearsItself() const noexcept { return loopGuard.hearsItself(); }
+
 private:
     friend struct ProcessorProbe; // tests inspect the queue and drive the worker's pass
 
@@ -80,6 +87,7 @@ private:
     bool analyseNextHop() noexcept;
 
     YinPitchDetector detector;
+    LoopGuard loopGuard;
     juce::AbstractFifo analysisFifo { fifoCapacity };
     std::vector<float> fifoBuffer = std::vector<float> (static_cast<size_t> (fifoCapacity), 0.0f);
     std::vector<float> hopBuffer = std::vector<float> (static_cast<size_t> (hopLength), 0.0f);
