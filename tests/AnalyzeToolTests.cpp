@@ -1,4 +1,5 @@
 #include "FormatFixtures.h"
+#include "RawAudioFiles.h"
 #include "Shell.h"
 #include "TestSignals.h"
 #include "editor/NoteNaming.h"
@@ -75,88 +76,33 @@ struct AnalyzeTool : ::testing::Test
         return file;
     }
 
-    /** A 16-bit PCM WAV header with any channel count and rate, and a little silence; optionally
-        with a metadata chunk in front of the audio (or after it) that declares `chunkBytes` but
-        holds 16, and optionally in the extensible format (0xFFFE) with a speaker mask. */
-    juce::File writeRawWav (const juce::String& name, int channels, int rate, juce::uint32 chunkBytes = 0, bool chunkAfterAudio = false,
-                            std::optional<juce::uint32> speakerMask = std::nullopt)
+    /** A WAV or an AIFF written byte by byte (RawAudioFiles.h). */
+    juce::File rawWav (const juce::String& name, int channels, int rate, juce::uint32 chunkBytes = 0, bool chunkAfterAudio = false,
+                       std::optional<juce::uint32> speakerMask = std::nullopt)
     {
-        juce::MemoryOutputStream m;
-        const int dataBytes = 4096;
-        const int fmtBytes = speakerMask ? 40 : 16;
-        const int blockAlign = juce::jmax (1, channels) * 2;
-        const auto writeChunk = [&]
-        {
-            m.write ("bext", 4);
-            m.writeInt (static_cast<int> (chunkBytes));
-            m.writeRepeatedByte (0, 16);
-        };
-        m.write ("RIFF", 4);
-        m.writeInt (4 + 8 + fmtBytes + 8 + dataBytes);
-        m.write ("WAVE", 4);
-        if (chunkBytes != 0 && ! chunkAfterAudio)
-            writeChunk();
-        m.write ("fmt ", 4);
-        m.writeInt (fmtBytes);
-        m.writeShort (static_cast<short> (speakerMask ? 0xfffe : 1));
-        m.writeShort (static_cast<short> (channels));
-        m.writeInt (rate);
-        m.writeInt (
-            static_cast<int> (static_cast<juce::uint32> (static_cast<juce::int64> (rate) * blockAlign))); // wraps for absurd headers
-        m.writeShort (static_cast<short> (static_cast<juce::uint16> (blockAlign)));
-        m.writeShort (16);
-        if (speakerMask)
-        {
-            m.writeShort (22); // the extension's size
-            m.writeShort (16); // valid bits
-            m.writeInt (static_cast<int> (*speakerMask));
-            const unsigned char pcm[16] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
-            m.write (pcm, sizeof (pcm));
-        }
-        m.write ("data", 4);
-        m.writeInt (dataBytes);
-        m.writeRepeatedByte (0, dataBytes);
-        if (chunkBytes != 0 && chunkAfterAudio)
-            writeChunk();
-        const auto file = dir.getChildFile (name);
-        file.replaceWithData (m.getData(), m.getDataSize());
-        return file;
+        return RawAudioFiles::writeWav (dir.getChildFile (name), channels, rate, chunkBytes, chunkAfterAudio, speakerMask);
+    }
+    juce::File rawAiff (const juce::String& name, int bits, int comments = -1)
+    {
+        return RawAudioFiles::writeAiff (dir.getChildFile (name), bits, comments);
     }
 
-    /** A mono AIFF at 48 kHz of 100 frames whose header gives any sample size, with the 200
-        bytes of silence a 16-bit file would hold; optionally followed by a comment chunk that
-        holds one comment but says it has `comments`. */
-    juce::File writeRawAiff (const juce::String& name, int bits, int comments = -1)
+    /** The files of the error tests: a good one of ten hops, one that is text, and a WAV cut in
+        half. */
+    juce::File goodWav() { return writeWav ("good.wav", 48000, { TestSignals::sine (440.0, 48000, 10 * hop, 0.4) }); }
+    juce::File notAudio()
     {
-        juce::MemoryOutputStream m;
-        const int frames = 100, dataBytes = 200;
-        m.write ("FORM", 4);
-        m.writeIntBigEndian (4 + 26 + 16 + dataBytes + (comments >= 0 ? 18 : 0));
-        m.write ("AIFF", 4);
-        m.write ("COMM", 4);
-        m.writeIntBigEndian (18);
-        m.writeShortBigEndian (1);
-        m.writeIntBigEndian (frames);
-        m.writeShortBigEndian (static_cast<short> (bits));
-        const unsigned char rate48k[10] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 }; // 80-bit extended 48000
-        m.write (rate48k, sizeof (rate48k));
-        m.write ("SSND", 4);
-        m.writeIntBigEndian (8 + dataBytes);
-        m.writeIntBigEndian (0);
-        m.writeIntBigEndian (0);
-        m.writeRepeatedByte (0, dataBytes);
-        if (comments >= 0)
-        {
-            m.write ("COMT", 4);
-            m.writeIntBigEndian (10);
-            m.writeShortBigEndian (static_cast<short> (static_cast<juce::uint16> (comments)));
-            m.writeIntBigEndian (0);   // time stamp
-            m.writeShortBigEndian (0); // marker
-            m.writeShortBigEndian (0); // text length
-        }
-        const auto file = dir.getChildFile (name);
-        file.replaceWithData (m.getData(), m.getDataSize());
-        return file;
+        const auto text = dir.getChildFile ("notes.wav");
+        EXPECT_TRUE (text.replaceWithText ("this is not audio"));
+        return text;
+    }
+    juce::File truncatedWav()
+    {
+        const auto truncated = writeWav ("truncated.wav", 48000, { TestSignals::sine (440.0, 48000, 40 * hop, 0.4) });
+        juce::MemoryBlock whole;
+        EXPECT_TRUE (truncated.loadFileAsData (whole));
+        truncated.replaceWithData (whole.getData(), whole.getSize() / 2);
+        return truncated;
     }
 };
 
@@ -267,30 +213,9 @@ TEST_F (AnalyzeTool, StereoAndWiderFilesMixTheFirstTwoChannelsLikeTheCapture)
     }
 }
 
-namespace
-{
-/** The WAV file with one more chunk appended after its audio. */
-juce::File withChunk (const juce::File& wav, const char* id, const std::string& contents)
-{
-    juce::MemoryBlock data;
-    EXPECT_TRUE (wav.loadFileAsData (data));
-    juce::MemoryOutputStream m (data, true);
-    m.write (id, 4);
-    m.writeInt (static_cast<int> (contents.size()));
-    m.write (contents.data(), contents.size());
-    if (contents.size() % 2 != 0)
-        m.writeByte (0);
-    m.flush();
-    const auto riffSize = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (data.getSize() - 8));
-    data.copyFrom (&riffSize, 4, 4);
-    wav.replaceWithData (data.getData(), data.getSize());
-    return wav;
-}
-} // namespace
-
 TEST_F (AnalyzeTool, XmlMetadataIsSkippedWhateverItHolds)
 {
-    // Field recorders write iXML, which the tool does not use. The framework's XML parser read
+    // Field recorders write iXML, which the tool does not use. JUCE's XML parser read
     // past the end of text cut inside a character (found by the audio file fuzzer) and loops
     // forever on a processing instruction followed by text.
     const auto tone = TestSignals::sine (440.0, 48000, 20 * hop, 0.4);
@@ -307,7 +232,7 @@ TEST_F (AnalyzeTool, XmlMetadataIsSkippedWhateverItHolds)
     for (const auto& [id, text] : chunks)
     {
         SCOPED_TRACE (text);
-        const auto file = withChunk (writeWav ("meta.wav", 48000, { tone }), id, text);
+        const auto file = RawAudioFiles::withChunk (writeWav ("meta.wav", 48000, { tone }), id, text);
         const auto r = run ({ file.getFullPathName() });
         EXPECT_EQ (r.status, 0) << r.err;
         EXPECT_EQ (r.out.replace ("meta.wav", "plain.wav"), plain.out);
@@ -370,51 +295,58 @@ std::string analyseInMemory (const juce::File& file)
 }
 } // namespace
 
-TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
+TEST_F (AnalyzeTool, DamagedFilesAreRefusedWithOneLine)
 {
-    const auto good = writeWav ("good.wav", 48000, { TestSignals::sine (440.0, 48000, 10 * hop, 0.4) });
-    const auto text = dir.getChildFile ("notes.wav");
-    text.replaceWithText ("this is not audio");
-    const auto noChannels = writeRawWav ("nochannels.wav", 0, 48000);
-    const auto badRate = writeRawWav ("slow.wav", 1, 20);
-    const auto truncated = writeWav ("truncated.wav", 48000, { TestSignals::sine (440.0, 48000, 40 * hop, 0.4) });
-    {
-        juce::MemoryBlock whole;
-        ASSERT_TRUE (truncated.loadFileAsData (whole));
-        truncated.replaceWithData (whole.getData(), whole.getSize() / 2);
-    }
-    const auto missing = dir.getChildFile ("missing.wav");
-    const auto folder = dir.getChildFile ("folder.wav");
-    folder.createDirectory();
-    // Damaged headers that once made the tool abort on an allocation, ending the whole batch.
-    const auto manyChannels = writeRawWav ("manychannels.wav", 60000, 48000);
-    const auto hugeChunk = writeRawWav ("hugechunk.wav", 1, 48000, 0xfffffff0u);
-    // Sample sizes the readers cannot convert: 0 bits once divided by zero and crashed the tool.
-    const auto zeroBits = writeRawAiff ("zerobits.aiff", 0);
-    const auto twelveBits = writeRawAiff ("twelvebits.aiff", 12);
-    // Metadata that once made the readers allocate or loop on: a huge chunk after the audio, and
-    // a comment chunk that claims 65535 comments (the framework loops past the file's end).
-    const auto hugeChunkAfterAudio = writeRawWav ("hugechunkafter.wav", 1, 48000, 0xfffffff0u, true);
-    const auto manyComments = writeRawAiff ("manycomments.aiff", 16, 65535);
-    // A negative rate made the framework divide INT_MIN by -1.
-    const auto negativeRate = writeRawWav ("negativerate.wav", 1, -1);
-    // Past 128 channels beyond its speaker mask, the framework names an extensible WAV's channels
-    // with values outside their type (undefined behaviour).
-    const auto manyExtensibleChannels = writeRawWav ("manyextensible.wav", 129, 48000, 0, false, 0u);
+    const juce::File damaged[] = {
+        notAudio(),
+        truncatedWav(),
+        rawWav ("nochannels.wav", 0, 48000),
+        rawWav ("slow.wav", 1, 20),
+        // Damaged headers that once made the tool abort on an allocation, ending the whole batch.
+        rawWav ("manychannels.wav", 60000, 48000),
+        rawWav ("hugechunk.wav", 1, 48000, 0xfffffff0u),
+        // Sample sizes the readers cannot convert: 0 bits once divided by zero and crashed the tool.
+        rawAiff ("zerobits.aiff", 0),
+        rawAiff ("twelvebits.aiff", 12),
+        // Metadata that once made the readers allocate or loop on: a huge chunk after the audio,
+        // and a comment chunk that claims 65535 comments (JUCE loops past the file's end).
+        rawWav ("hugechunkafter.wav", 1, 48000, 0xfffffff0u, true),
+        rawAiff ("manycomments.aiff", 16, 65535),
+        // A negative rate made JUCE divide INT_MIN by -1.
+        rawWav ("negativerate.wav", 1, -1),
+        // Past 128 channels beyond its speaker mask, JUCE names an extensible WAV's channels with
+        // values outside their type (undefined behaviour).
+        rawWav ("manyextensible.wav", 129, 48000, 0, false, 0u),
+    };
 
-    // Every damaged file is refused by the reader or the analysis, in memory as the fuzzer gives
-    // them, with one line saying what is wrong.
-    for (const auto& bad : { text, noChannels, badRate, truncated, manyChannels, hugeChunk, zeroBits, twelveBits, hugeChunkAfterAudio,
-                             manyComments, negativeRate, manyExtensibleChannels })
+    // Each is refused by the reader or the analysis, in memory as the fuzzer gives them, with one
+    // line saying what is wrong.
+    for (const auto& bad : damaged)
     {
         const auto error = analyseInMemory (bad);
         EXPECT_FALSE (error.empty()) << bad.getFileName();
         EXPECT_EQ (error.find ('\n'), std::string::npos) << bad.getFileName() << ": " << error;
     }
+}
 
-    // The tool itself: what is not a file, and a damaged header and a damaged body, each give
-    // the exit status, one message naming the file, and leave the other files to run.
-    for (const auto& bad : { missing, folder, text, truncated })
+TEST_F (AnalyzeTool, OddButValidHeadersAreRead)
+{
+    // A comment chunk that holds what it says is read, and so are extensible WAV files up to the
+    // limit.
+    for (const auto& fine : { rawAiff ("onecomment.aiff", 16, 1), rawWav ("stereo.wav", 2, 48000, 0, false, 3u),
+                              rawWav ("widest.wav", 128, 48000, 0, false, 0u) })
+        EXPECT_EQ (analyseInMemory (fine), "") << fine.getFileName();
+}
+
+TEST_F (AnalyzeTool, BadFilesBesideGoodOnesFailAloneAndTheOthersRun)
+{
+    const auto good = goodWav();
+    const auto folder = dir.getChildFile ("folder.wav");
+    ASSERT_TRUE (folder.createDirectory());
+
+    // What is not a file, and a damaged header and a damaged body, each give the exit status, one
+    // message naming the file, and leave the other files to run.
+    for (const auto& bad : { dir.getChildFile ("missing.wav"), folder, notAudio(), truncatedWav() })
     {
         const auto r = run ({ bad.getFullPathName(), good.getFullPathName() });
         SCOPED_TRACE (bad.getFileName());
@@ -429,26 +361,24 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
         EXPECT_EQ (alone.status, 1);
         EXPECT_TRUE (alone.out.isEmpty()) << "no output at all when no file could be read: " << alone.out;
     }
+}
 
-    // A comment chunk that holds what it says is still read, and so are extensible WAV files up to
-    // the limit.
-    for (const auto& fine : { writeRawAiff ("onecomment.aiff", 16, 1), writeRawWav ("stereo.wav", 2, 48000, 0, false, 3u),
-                              writeRawWav ("widest.wav", 128, 48000, 0, false, 0u) })
-        EXPECT_EQ (analyseInMemory (fine), "") << fine.getFileName();
-
+TEST_F (AnalyzeTool, UsageErrorsNameTheOptionAndWriteNothing)
+{
+    const auto good = goodWav().getFullPathName();
     struct Usage
     {
         juce::StringArray args;
         const char* named;
     };
     const Usage usages[] = {
-        { { "--a4", "500", good.getFullPathName() }, "--a4" },
-        { { "--a4", "abc", good.getFullPathName() }, "--a4" },
-        { { "--gate", "-90", good.getFullPathName() }, "--gate" },
-        { { "--strict", "0.3", good.getFullPathName() }, "--strict" },
-        { { "--strict", "", good.getFullPathName() }, "--strict" },
-        { { "--format", "xml", good.getFullPathName() }, "--format" },
-        { { "--frobnicate", good.getFullPathName() }, "--frobnicate" },
+        { { "--a4", "500", good }, "--a4" },
+        { { "--a4", "abc", good }, "--a4" },
+        { { "--gate", "-90", good }, "--gate" },
+        { { "--strict", "0.3", good }, "--strict" },
+        { { "--strict", "", good }, "--strict" },
+        { { "--format", "xml", good }, "--format" },
+        { { "--frobnicate", good }, "--frobnicate" },
         { { "--a4" }, "--a4" },
         { {}, "no input file" },
     };
@@ -460,13 +390,16 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
         EXPECT_TRUE (r.err.contains (u.named)) << r.err;
         EXPECT_TRUE (r.out.isEmpty()) << r.out;
     }
+}
 
-    // Output that cannot be written is a failure, not a silent success: standard output opened
-    // for reading only, and where the system has one, a full disk.
+TEST_F (AnalyzeTool, OutputThatCannotBeWrittenIsAFailure)
+{
+    // Not a silent success: standard output opened for reading only, and where the system has
+    // one, a full disk.
     const auto err = dir.getChildFile ("unwritable-err.txt");
     const auto readOnly = dir.getChildFile ("read-only.txt");
     ASSERT_TRUE (readOnly.replaceWithText ("x"));
-    const auto toolLine = Shell::commandLine (ORVANE_ANALYZE_PATH, { good.getFullPathName() });
+    const auto toolLine = Shell::commandLine (ORVANE_ANALYZE_PATH, { goodWav().getFullPathName() });
     EXPECT_EQ (Shell::runWithReadOnlyStdout (toolLine, readOnly, err), 1);
     EXPECT_TRUE (err.loadFileAsString().contains ("could not write")) << err.loadFileAsString();
     EXPECT_EQ (readOnly.loadFileAsString(), "x");
@@ -476,7 +409,10 @@ TEST_F (AnalyzeTool, ErrorsNameTheFileOrOptionAndOtherFilesStillRun)
         EXPECT_EQ (Shell::run (line), 1);
         EXPECT_TRUE (err.loadFileAsString().contains ("could not write")) << err.loadFileAsString();
     }
+}
 
+TEST_F (AnalyzeTool, HelpNamesTheFormatsAndVersionTheRelease)
+{
     const auto help = run ({ "--help" });
     EXPECT_EQ (help.status, 0);
     EXPECT_TRUE (help.out.contains ("usage: orvane-analyze"));
