@@ -1,7 +1,7 @@
 #include "QuitGuard.h"
 #include "StandaloneWindow.h"
 
-/** The standalone application: the framework's plug-in holder in a window of our own
+/** The standalone application: JUCE's plug-in holder in a window of our own
     (StandaloneWindow), and a quit that always ends the process once the settings are saved. */
 class OrvaneStandaloneApp : public juce::JUCEApplication
 {
@@ -12,7 +12,7 @@ public:
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
-        // Where the framework's own standalone app keeps the file: ~/.config on Linux, the
+        // Where JUCE's own standalone app keeps the file: ~/.config on Linux, the
         // platform's default (%APPDATA%\Orvane on Windows) elsewhere.
 #if JUCE_LINUX || JUCE_BSD
         options.folderName = "~/.config";

@@ -1,5 +1,5 @@
-# The Windows build compiles its own copy of Debian's JUCE 7.0.5 modules, with the framework
-# fixes in scripts/patches/juce/ applied in the order of their names. Later JUCE releases cannot
+# The Windows build compiles its own copy of Debian's JUCE 7.0.5 modules, with the JUCE fixes
+# in scripts/patches/juce/ applied in the order of their names. Later JUCE releases cannot
 # be built with MinGW-w64, so what the Windows code of 7.0.5 gets wrong is mended here, each
 # patch saying in its first lines what it mends. The copy is made again when a patch changes; a
 # patch that does not apply stops the configure. The Linux build uses Debian's modules as they are.

@@ -8,9 +8,9 @@
 namespace
 {
 /** Whether a processing instruction ("<?") stands anywhere in the text but as the XML declaration
-    at its start. The framework's XML parser never gets past one that is followed by text inside an
+    at its start. JUCE's XML parser never gets past one that is followed by text inside an
     element (it skips the instruction, finds text, steps back before the instruction and starts
-    again), and the framework's own saved states hold none. */
+    again), and JUCE's own saved states hold none. */
 bool holdsProcessingInstruction (std::string_view text)
 {
     const auto start = text.find_first_not_of (" \t\r\n");
@@ -18,7 +18,7 @@ bool holdsProcessingInstruction (std::string_view text)
     return text.find ("<?", declared ? start + 5 : 0) != std::string_view::npos;
 }
 
-/** Whether elements in the text nest deeper than `limit`. The framework's XML parser, its value
+/** Whether elements in the text nest deeper than `limit`. JUCE's XML parser, its value
     trees and its element destructor all recurse once per level, so a few ten thousand levels of
     nesting overflow the stack; its own saved states nest two deep. Comments, CDATA sections,
     declarations and quoted attribute values are skipped as the parser skips them. */
@@ -71,7 +71,7 @@ bool nestsDeeperThan (std::string_view text, int limit)
 }
 
 /** Whether the text is well-formed UTF-8: no stray or missing continuation bytes, no overlong
-    forms, no UTF-16 surrogates and nothing beyond U+10FFFF. The framework's own check lets overlong
+    forms, no UTF-16 surrogates and nothing beyond U+10FFFF. JUCE's own check lets overlong
     forms through, and its strings compare by code point: an element name spelt with an overlong
     '2' is pooled as the same identifier as the plain one, and its bytes would then be written into
     every state saved afterwards, which no reader accepts. */
@@ -137,7 +137,7 @@ bool holdsParseableText (const void* data, int sizeInBytes)
 {
     constexpr int headerBytes = 8;
     if (data == nullptr || sizeInBytes <= headerBytes)
-        return true; // too short to hold any text; the framework refuses it itself
+        return true; // too short to hold any text; JUCE refuses it itself
 
     const auto declared =
         static_cast<juce::int64> (static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4))));

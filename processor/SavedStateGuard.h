@@ -5,29 +5,29 @@
 #include <optional>
 
 /** What stands between a saved state from outside (a host's project, a state file, the settings
-    file) and the framework's XML parser and parameter tree, which trust what they are given. */
+    file) and JUCE's XML parser and parameter tree, which trust what they are given. */
 namespace SavedStateGuard
 {
-/** The number the framework's binary XML form begins with; the text's length in bytes follows,
+/** The number JUCE's binary XML form begins with; the text's length in bytes follows,
     then the text. */
 inline constexpr juce::uint32 binaryXmlMagic = 0x21324356;
 
-/** Whether the framework's binary XML form (a magic number, the text's length in bytes, then the
+/** Whether JUCE's binary XML form (a magic number, the text's length in bytes, then the
     text) holds text its XML parser can be given: well-formed UTF-8, without which the parser can
     step past the end of the block or pool a misspelt name; no processing instruction after the
     declaration, on which it loops forever; and no nesting deep enough to overflow the stack. The
-    text ends at the declared length or at its first NUL, where the framework stops reading. The
+    text ends at the declared length or at its first NUL, where JUCE stops reading. The
     declared length is only read as far as the block reaches; a negative one (a corrupt header)
     cannot describe any text and refuses the block. */
 bool holdsParseableText (const void* data, int sizeInBytes);
 
-/** A saved value's number, read as the framework reads one (leading white space and a '+'
-    allowed, whatever follows the number ignored, text without a number as 0) but without the
-    framework's parser, whose exponent count overflows an int on a long exponent. Nothing for
+/** A saved value's number, read as JUCE reads one (leading white space and a '+'
+    allowed, whatever follows the number ignored, text without a number as 0) but without
+    JUCE's parser, whose exponent count overflows an int on a long exponent. Nothing for
     NaN, infinity, and numbers beyond a double's range. */
 std::optional<double> readSavedValue (const juce::String& text);
 
-/** Rewrites each entry's "value" in the framework's own number form. One that reads as NaN or
+/** Rewrites each entry's "value" in JUCE's own number form. One that reads as NaN or
     infinity, or lies beyond a double's range, cannot be clamped into a parameter's range: that
     entry is dropped, and its parameter is then treated like one missing from the state. */
 void normaliseValues (juce::XmlElement& state);

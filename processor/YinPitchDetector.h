@@ -24,7 +24,7 @@ struct PitchResult
     shortly after an accepted one, folds octave errors back onto the last accepted frequency.
 
     Plain arithmetic over the object's own arrays: no allocation after construction, no locks,
-    no framework. One thread at a time.
+    no JUCE. One thread at a time.
 */
 class YinPitchDetector
 {

@@ -4,7 +4,7 @@
 // WAV encoded by Debian's own encoders, one file per row of `encoders` (tones.EXTENSION beside
 // tones.wav). The unit tests make them where they run. A cross-built test run where the encoders
 // cannot run (the Windows build, under Wine) reads the files this machine made with the same code
-// (tools/format_fixtures.cpp). Plain C++, without the framework, for that program's sake.
+// (tools/format_fixtures.cpp). Plain C++, without JUCE, for that program's sake.
 
 #include <cmath>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-// Saved states from outside (host projects, state files, the settings file) that the framework's
+// Saved states from outside (host projects, state files, the settings file) that JUCE's
 // parser or parameter tree would mishandle: each is refused whole, or read as far as it is sound.
 namespace
 {
@@ -21,8 +21,8 @@ juce::MemoryBlock stateFromXml (const juce::String& xmlText)
     return block;
 }
 
-/** The first `textBytes` of `text` in the framework's binary wrapper, under a header declaring
-    `declared` bytes: for text that the framework's own writer would never produce. */
+/** The first `textBytes` of `text` in JUCE's binary wrapper, under a header declaring
+    `declared` bytes: for text that JUCE's own writer would never produce. */
 juce::MemoryBlock wrapped (const std::string& text, juce::uint32 declared)
 {
     juce::MemoryOutputStream block;
@@ -32,7 +32,7 @@ juce::MemoryBlock wrapped (const std::string& text, juce::uint32 declared)
     return block.getMemoryBlock();
 }
 
-/** The text as it stands, NUL-terminated, in the framework's binary wrapper. */
+/** The text as it stands, NUL-terminated, in JUCE's binary wrapper. */
 juce::MemoryBlock rawState (const std::string& text) { return wrapped (text + '\0', static_cast<juce::uint32> (text.size() + 1)); }
 
 void load (OrvaneAudioProcessor& p, const juce::MemoryBlock& block)
@@ -83,7 +83,7 @@ TEST (BadState, EachStateIsRefusedWholeOrReadAsFarAsItIsSound)
     auto nested = [] (const std::string& inside) { return rawState ("<PARAMS>" + a4At436 + inside + "</PARAMS>"); };
 
     const Case cases[] = {
-        // The framework's parser steps over what a broken lead byte announces, past the end of the
+        // JUCE's parser steps over what a broken lead byte announces, past the end of the
         // text (found by the state fuzzer; AddressSanitizer reports the overflow).
         { "not UTF-8: lead byte f6", notUtf8 (0xf6), 450.0f },
         { "not UTF-8: lead byte c3", notUtf8 (0xc3), 450.0f },
@@ -93,7 +93,7 @@ TEST (BadState, EachStateIsRefusedWholeOrReadAsFarAsItIsSound)
         { "valid UTF-8 up to the largest code point",
           rawState ("<PARAMS note=\"caf\xc3\xa9 \xe2\x99\xaf \xf0\x9f\x8e\xb8 \xf4\x8f\xbf\xbf\">" + a4At436 + "</PARAMS>"), 436.0f },
 
-        // Malformed UTF-8 that the framework's own check lets through: its strings compare by
+        // Malformed UTF-8 that JUCE's own check lets through: its strings compare by
         // code point, so a name spelt with an overlong '2' was pooled as "PAR2", and every state
         // saved after a plain <PAR2/> held bytes no reader accepts (found by the state fuzzer).
         { "two-byte overlong", withTwo ("\xc0\xb2"), 450.0f },
@@ -102,7 +102,7 @@ TEST (BadState, EachStateIsRefusedWholeOrReadAsFarAsItIsSound)
         { "a surrogate", withTwo ("2\xed\xa0\x80"), 450.0f },
         { "beyond U+10FFFF", withTwo ("2\xf4\x90\x80\x80"), 450.0f },
         { "a stray continuation byte", withTwo ("2\x84"), 450.0f },
-        // The framework reads the text up to its NUL: bytes after it (a block padded by its host)
+        // JUCE reads the text up to its NUL: bytes after it (a block padded by its host)
         // are not the state's.
         { "bad bytes after the NUL", rawState ("<PARAMS>" + a4At436 + "</PARAMS>" + std::string ("\0\x84\xff", 3)), 436.0f },
 
@@ -113,7 +113,7 @@ TEST (BadState, EachStateIsRefusedWholeOrReadAsFarAsItIsSound)
         { "root PARAMSX", withRoot ("PARAMSX"), 450.0f },
         { "root PAR2", withRoot ("PAR2"), 450.0f },
 
-        // The framework's parser loops forever on an instruction followed by text inside an
+        // JUCE's parser loops forever on an instruction followed by text inside an
         // element (found by the state fuzzer): without the check this test hangs.
         { "an instruction inside an element", rawState ("<PARAMS>" + a4At436 + "<?x?>text</PARAMS>"), 450.0f },
         { "an instruction after the declaration", rawState (declaration + "<PARAMS><?8\"?>\n.83\"" + a4At436 + "</PARAMS>"), 450.0f },
@@ -121,7 +121,7 @@ TEST (BadState, EachStateIsRefusedWholeOrReadAsFarAsItIsSound)
         { "the declaration alone", rawState (declaration + "<PARAMS>" + a4At436 + "</PARAMS>"), 436.0f },
         { "the declaration after white space", rawState ("  <?xml version=\"1.0\"?><PARAMS>" + a4At436 + "</PARAMS>"), 436.0f },
 
-        // The framework's parser and value trees recurse once per level: 200000 levels overflow
+        // JUCE's parser and value trees recurse once per level: 200000 levels overflow
         // the stack (20000 do under the address sanitizer). Nesting the parser skips does not
         // count, and a "/>" inside a quoted value does not close an element.
         { "deep nesting", nested (repeat ("<a>", deep) + repeat ("</a>", deep)), 450.0f },
@@ -132,12 +132,12 @@ TEST (BadState, EachStateIsRefusedWholeOrReadAsFarAsItIsSound)
         { "nesting in a comment", nested ("<!--" + repeat ("<a>", deep) + "-->"), 436.0f },
         { "nesting in a CDATA section", nested ("<b><![CDATA[" + repeat ("<a>", deep) + "]]></b>"), 436.0f },
 
-        // The framework's number parser counts an exponent in an int, which overflows past nine
+        // JUCE's number parser counts an exponent in an int, which overflows past nine
         // digits (undefined behaviour, reported by UBSan; found by the state fuzzer).
         { "an exponent beyond a double: dropped, so the default", withValue ("2e99900000000000000000"), 440.0f },
         { "beyond a double the other way: dropped too", withValue ("1e-99999999999"), 440.0f },
         { "zero with a long exponent, clamped to the range", withValue ("0e99999999999"), 415.0f },
-        { "white space and a plus sign, as the framework allows", withValue (" +4.5e2"), 450.0f },
+        { "white space and a plus sign, as JUCE allows", withValue (" +4.5e2"), 450.0f },
         { "what follows the number is ignored", withValue ("440.0.1"), 440.0f },
     };
 
@@ -214,8 +214,8 @@ TEST (BadState, UnknownAndMissingIdsLeaveTheOthersAsLoaded)
                            "<PARAM value=\"3\"/><OTHER id=\"sens\" value=\"19\"/><PARAM id=\"gate\" value=\"-40\"/></PARAMS>"));
     EXPECT_EQ (liveValue (p, Parameters::a4).load(), 444.0f);
     EXPECT_EQ (liveValue (p, Parameters::gate).load(), -40.0f);
-    EXPECT_EQ (liveValue (p, Parameters::sens).load(), 19.0f) << "the framework matches entries by id, whatever their tag";
-    EXPECT_EQ (liveValue (p, Parameters::window).load(), 3.0f) << "missing from the state: the framework gives it its default";
+    EXPECT_EQ (liveValue (p, Parameters::sens).load(), 19.0f) << "JUCE matches entries by id, whatever their tag";
+    EXPECT_EQ (liveValue (p, Parameters::window).load(), 3.0f) << "missing from the state: JUCE gives it its default";
     EXPECT_EQ (liveValue (p, Parameters::strict).load(), 0.70f);
 
     // The state saved afterwards is whole again.

@@ -10,11 +10,11 @@
 
 namespace
 {
-/** WAV and AIFF through the framework's readers: the samples as the tool has always read them. */
-class FrameworkReader final : public MonoFileReader
+/** WAV and AIFF through JUCE's readers: the samples as the tool has always read them. */
+class JuceReader final : public MonoFileReader
 {
 public:
-    explicit FrameworkReader (std::unique_ptr<juce::AudioFormatReader> r) : reader (std::move (r))
+    explicit JuceReader (std::unique_ptr<juce::AudioFormatReader> r) : reader (std::move (r))
     {
         sampleRate = reader->sampleRate;
         numChannels = reader->numChannels;
@@ -71,7 +71,7 @@ private:
     std::vector<juce::int64> hidden;
 };
 
-/** The framework's readers trust a RIFF or AIFF file's chunk headers: they allocate whatever a
+/** JUCE's readers trust a RIFF or AIFF file's chunk headers: they allocate whatever a
     metadata chunk's size asks for before reading it, and an AIFF comment or marker chunk makes
     them loop as many times as it says it has entries, even past the end of the file. The chunks
     are therefore walked first, all of them, also after the audio: each one must lie within the
@@ -79,7 +79,7 @@ private:
     truncated file, which the length check reports; the walk stops there.)
 
     A WAV file's XML metadata (iXML and axml chunks), which the tool does not use, would go
-    through the framework's XML parser, which steps past the end of text that is not valid UTF-8
+    through JUCE's XML parser, which steps past the end of text that is not valid UTF-8
     and loops forever on some processing instructions. The offsets of their IDs are added to
     `xmlChunks`, so that the readers can be shown them as chunks to skip. */
 std::string checkChunks (juce::InputStream& in, juce::int64 streamBytes, std::vector<juce::int64>& xmlChunks)
@@ -104,7 +104,7 @@ std::string checkChunks (juce::InputStream& in, juce::int64 streamBytes, std::ve
             return "is damaged: a header chunk is larger than the file";
         }
 
-        // The framework divides the byte rate by a WAV's sample rate, which must be positive
+        // JUCE divides the byte rate by a WAV's sample rate, which must be positive
         // (INT_MIN / -1 overflows). For an extensible WAV it names the channels beyond those of
         // the speaker mask from a range of 128 discrete channels; past that its channel type is
         // out of range (undefined behaviour).
@@ -179,7 +179,7 @@ std::unique_ptr<MonoFileReader> openAudio (const std::function<std::unique_ptr<j
         // The reader now owns the stream.
         stream.release();
 
-        // The framework's readers convert 8, 16, 24 and 32-bit samples; with any other size a
+        // JUCE's readers convert 8, 16, 24 and 32-bit samples; with any other size a
         // header asks for (0 bits, 12 bits...) they would divide by zero or fill in nothing.
         if (reader->bitsPerSample != 8 && reader->bitsPerSample != 16 && reader->bitsPerSample != 24 && reader->bitsPerSample != 32)
         {
@@ -188,7 +188,7 @@ std::unique_ptr<MonoFileReader> openAudio (const std::function<std::unique_ptr<j
         }
 
         const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8);
-        auto result = std::make_unique<FrameworkReader> (std::move (reader));
+        auto result = std::make_unique<JuceReader> (std::move (reader));
         error = checkHeader (*result);
         if (! error.empty())
             return {};

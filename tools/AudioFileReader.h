@@ -28,7 +28,7 @@ constexpr int maxChannels = 1024;
 constexpr int maxExtensibleWavChannels = 128;
 
 /** Opens audio from the streams `open` makes (one for each reader tried), each `streamBytes` long.
-    WAV and AIFF go through the framework's own readers, everything else through the compressed-
+    WAV and AIFF go through JUCE's own readers, everything else through the compressed-
     format reader when the build has one. On failure returns nothing and sets `error` to one line
     saying what is wrong. The header's channel count, rate and length are checked against these
     bounds and the stream's size before anything is allocated for them. */

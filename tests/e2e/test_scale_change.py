@@ -1,7 +1,7 @@
 """The app's window draws its own title bar, and with it a drop shadow, which on Windows asks the
 virtual-desktop manager five times a second whether the window is on the current desktop. Windows
 may dispatch the window's messages while it asks, among them a scale change when the window has
-just been dragged to a monitor at another scale; the framework's handler then replaces the shadow,
+just been dragged to a monitor at another scale; JUCE's handler then replaces the shadow,
 and with it what was asking. Here the manager is the virtual-desktop double
 (tests/doubles/virtual_desktop), which lets a scale change through on every question."""
 
@@ -10,7 +10,7 @@ import unittest
 from harness import START_TIMEOUT, Session, editor_size, find_window, only_on, wait_for, window_size
 
 # 150 % and 100 % in turn, ending at 150 %, so that the window's last size is not the one it began
-# with. The framework's fault shows at the first.
+# with. JUCE's fault shows at the first.
 SCALE_CHANGES = 3
 LAST_FACTOR = 1.5
 # The shadow asks five times a second, but under Wine each change keeps the app's message thread

@@ -14,7 +14,7 @@ Kept under tests/fuzz, for each target NAME:
 
         The mutations follow a fixed seed (ORVANE_FUZZ_SEED, default 1), so with RUNS given, runs
         of the test suite on any machine try much the same inputs (the order of equally long
-        files and the framework's threads still vary them a little; a slow machine stops at
+        files and JUCE's threads still vary them a little; a slow machine stops at
         SECONDS, having tried fewer). To search further, give another seed and more time, then
         fold what was found back with --merge.
 

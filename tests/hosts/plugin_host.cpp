@@ -197,7 +197,7 @@ void require (bool ok, const juce::String& what)
         throw HostFailure { what };
 }
 
-/** Runs whatever waits in this thread's Win32 message queue: the plug-in's framework made this
+/** Runs whatever waits in this thread's Win32 message queue: the plug-in's copy of JUCE made this
     thread its message thread (it was created here), and its timers, repaints and asynchronous
     calls arrive as messages, as they do in a host's own message loop. */
 void pumpMessages()
@@ -506,7 +506,7 @@ int editorSize (const juce::File& binary, float scale, int cycles)
         sizes.add (size);
         window.fitTo (size);
 
-        // The framework (JUCE 7.0.5) drops a factor given before attached() and takes the scale of
+        // JUCE 7.0.5 drops a factor given before attached() and takes the scale of
         // the window it is attached to instead, from the window's DPI: Wine's windows are at 96 DPI,
         // 100 %, so the editor shrinks to its own size as it is attached. On a screen at `scale` the
         // two agree. Here the host gives the factor again once attached, as it does whenever the

@@ -1,5 +1,5 @@
 // dxgi.dll for tests under Wine: one adapter with one output on the primary monitor, whose
-// vertical blank the test controls, so that the framework's Windows repaint path (a thread per
+// vertical blank the test controls, so that JUCE's Windows repaint path (a thread per
 // monitor blocked in IDXGIOutput::WaitForVBlank) runs as it does on Windows. Loaded only when a
 // run asks for it (WINEDLLOVERRIDES=dxgi=n, this file beside the program).
 //

@@ -1,5 +1,5 @@
 // Drives the display double (dxgi.dll beside this program, run with WINEDLLOVERRIDES=dxgi=n) the
-// way the framework's vertical-blank thread does: a visible top-level window, the factory's
+// way JUCE's vertical-blank thread does: a visible top-level window, the factory's
 // adapters and their outputs enumerated until DXGI_ERROR_NOT_FOUND, the output whose monitor is
 // the window's, and WaitForVBlank in a loop.
 //   probe which              which dxgi.dll was loaded (its file and its first adapter), and
@@ -136,7 +136,7 @@ struct Windows
     }
 };
 
-// The output of the window's monitor, found as the framework finds it; null when there is none.
+// The output of the window's monitor, found as JUCE finds it; null when there is none.
 IDXGIOutput* outputFor (HWND window, IDXGIFactory** factoryOut = nullptr)
 {
     IDXGIFactory* factory = nullptr;
@@ -166,7 +166,7 @@ IDXGIOutput* outputFor (HWND window, IDXGIFactory** factoryOut = nullptr)
     return found;
 }
 
-// Calls WaitForVBlank for `duration` seconds as the framework's thread does (sleeping 1 ms after
+// Calls WaitForVBlank for `duration` seconds as JUCE's thread does (sleeping 1 ms after
 // a failure); gives calls and S_OK returns per second.
 std::pair<double, double> rate (IDXGIOutput* output, double duration)
 {
@@ -212,7 +212,7 @@ HRESULT enumerateFirstOutput (bool& leftNull)
     return result;
 }
 
-// Reference counting, interfaces and parents, then each mode as the framework's thread meets it,
+// Reference counting, interfaces and parents, then each mode as JUCE's thread meets it,
 // then the DPI messages.
 int check (Windows& windows)
 {

@@ -1,5 +1,5 @@
-// Drives the virtual-desktop double (virtual_desktop.dll beside this program) the way the
-// framework's drop shadow does: the manager made with CoCreateInstance on a window's own thread,
+// Drives the virtual-desktop double (virtual_desktop.dll beside this program) the way JUCE's
+// drop shadow does: the manager made with CoCreateInstance on a window's own thread,
 // and IsWindowOnCurrentVirtualDesktop asked about the window, here from its window procedure too.
 // The probe registers the double itself, and removes it again: for the current user first, which
 // Windows reads before the machine's classes and Wine 8 does not read at all (it says which), then
@@ -67,7 +67,7 @@ IVirtualDesktopManager* makeManager (HRESULT* status = nullptr)
 }
 
 //==============================================================================
-// The window and what it was sent. Its procedure acts as the framework's does: it takes the
+// The window and what it was sent. Its procedure acts as JUCE's does: it takes the
 // suggested bounds, and what it does then asks the manager again.
 struct Window
 {
