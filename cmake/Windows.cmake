@@ -52,11 +52,15 @@ if(NOT orvane_target_built STREQUAL orvane_target_stamp)
         endif()
         file(WRITE "${ORVANE_TARGET_PREFIX}/.complete" "${orvane_target_stamp}\n")
         if(ORVANE_TARGET_CACHE)
-            # Copied beside, then renamed: another build never finds half a set.
+            # Copied beside, then renamed: another build never finds half a set. Where another
+            # build has put its set there first, the rename fails (RESULT: not an error) and the
+            # copy goes.
             string(RANDOM LENGTH 8 orvane_part)
             file(COPY "${ORVANE_TARGET_PREFIX}/" DESTINATION "${orvane_target_kept}.${orvane_part}")
             file(RENAME "${orvane_target_kept}.${orvane_part}" "${orvane_target_kept}" RESULT orvane_renamed)
-            file(REMOVE_RECURSE "${orvane_target_kept}.${orvane_part}")
+            if(NOT orvane_renamed EQUAL 0)
+                file(REMOVE_RECURSE "${orvane_target_kept}.${orvane_part}")
+            endif()
         endif()
     endif()
 endif()
