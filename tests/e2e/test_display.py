@@ -4,8 +4,8 @@ from the app's own window."""
 import time
 import unittest
 
-from harness import (BAND_X1_ROWS, BAND_X4_ROWS, Session, assert_starts_and_tunes_against, editor_size, note_colour_counts,
-                     open_session, readout, reads_tone, shows_no_note, window_size)
+from harness import (Session, assert_starts_and_tunes_against, band, editor_size, note_colour_counts, open_session, readout, reads_tone,
+                     shows_no_note, window_size)
 
 # Long enough between two screenshots to tell still stripes from slowly moving ones.
 DRIFT_INTERVAL = 0.5
@@ -37,18 +37,19 @@ class TunerDisplay(unittest.TestCase):
                     # hops that a busy machine delivers late, may read a little off, so the band must
                     # come to rest within a deadline: a steady drift never does.
                     rates = []
+                    period, rows = band("x1")
                     deadline = time.monotonic() + STILL_DEADLINE
                     while time.monotonic() < deadline and not (rates and rates[-1] < 1.5):
                         before, t1 = s.screenshot(), time.monotonic()
                         time.sleep(DRIFT_INTERVAL)  # a measuring interval: the rate divides by the real one
                         second, t2 = s.screenshot(), time.monotonic()
-                        drift = second.stripe_offset(BAND_X1_ROWS, 56) - before.stripe_offset(BAND_X1_ROWS, 56)
-                        rates.append(abs((drift + 28) % 56 - 28) / (t2 - t1))
+                        drift = second.stripe_offset(rows, period) - before.stripe_offset(rows, period)
+                        rates.append(abs((drift + period / 2) % period - period / 2) / (t2 - t1))
                     self.assertLess(rates[-1], 1.5, "the stripes kept drifting, px/s: " + ", ".join(f"{r:.2f}" for r in rates))
                 else:
                     time.sleep(DRIFT_INTERVAL)  # a measuring interval
                     second = s.screenshot()
-                    moved = first.changed_pixels(second, BAND_X1_ROWS) + first.changed_pixels(second, BAND_X4_ROWS)
+                    moved = sum(first.changed_pixels(second, band(name)[1]) for name in ("x1", "x4"))
                     self.assertGreater(moved, 500, "the stripes must move off pitch")
                 tone.stop()
                 self.assertGreater(note_colour_counts(second)[colour], 200, "the note must stay while the tone plays")

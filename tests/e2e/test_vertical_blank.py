@@ -6,7 +6,7 @@ refreshing, asleep, failing, unplugged and plugged back in, and set to another s
 import time
 import unittest
 
-from harness import BAND_X1_ROWS, Session, editor_size, only_on, reads_tone, wait_for, window_size
+from harness import Session, band, editor_size, only_on, reads_tone, wait_for, window_size
 
 # 20 cents sharp: the stripes drift (120 px/s in the slow band at the default sensitivity).
 SHARP = 440.0 * 2 ** (20 / 1200)
@@ -31,8 +31,8 @@ STATES = [
 class VerticalBlank(unittest.TestCase):
     def assert_stripes_move_and_readout_holds(self, s, what):
         """The slow band moves between two screenshots and the readout gives the tone exactly."""
-        first = s.screenshot()
-        s.wait_for_display(lambda shot: first.changed_pixels(shot, BAND_X1_ROWS) > 500 and reads_tone(shot, SHARP),
+        first, rows = s.screenshot(), band("x1")[1]
+        s.wait_for_display(lambda shot: first.changed_pixels(shot, rows) > 500 and reads_tone(shot, SHARP),
                            f"the stripes to move and the readout to hold {what}")
 
     def test_the_tuner_paints_in_every_state_of_the_monitor(self):

@@ -1,0 +1,166 @@
+"""Windows' audio endpoints under Wine, played by the audio-endpoint double (tests/doubles/mmdevapi,
+whose mmdevapi.cpp says what each control file does): what the endpoints hear, what they play,
+and when they go, come back, fail, fall idle or change their rate."""
+
+import contextlib
+import math
+import os
+import struct
+import subprocess
+import time
+
+from .deadlines import START_TIMEOUT, wait_for
+from .doubles import read_stats, write_control
+from .environment import WINE_RUN
+
+# The endpoints, by the double's keys: an audio interface on USB (its microphone and its
+# speakers), the default while plugged in, and the computer's own.
+USB_IN, BUILTIN_IN, USB_OUT, BUILTIN_OUT = "usb-in", "builtin-in", "usb-out", "builtin-out"
+INTERFACE = (USB_IN, USB_OUT)
+ENDPOINTS = (USB_IN, BUILTIN_IN, USB_OUT, BUILTIN_OUT)
+
+# Wine registers the endpoint enumerator by the path of its own DLL in system32, which a run that
+# asks for a native mmdevapi.dll refuses to load; by the DLL's bare name, COM finds the double
+# beside the program in such a run and Wine's own in every other, so the registration stays.
+ENUMERATOR_SERVER = "HKLM\\Software\\Classes\\CLSID\\{BCDE0395-E52F-467C-8E3D-C4579291692E}\\InprocServer32"
+
+
+def register_enumerator_by_name(env):
+    subprocess.run([WINE_RUN, "reg", "add", ENUMERATOR_SERVER, "/ve", "/d", "mmdevapi.dll", "/f"], env=env, capture_output=True,
+                   check=True, timeout=3 * START_TIMEOUT)
+
+
+class DoubleTone:
+    """A tone that the audio double's USB microphone (or `endpoint`) hears until `stop()`."""
+
+    def __init__(self, session, hz, amp=0.3, endpoint=USB_IN):
+        self.session, self.endpoint = session, endpoint
+        session.feed(endpoint, f"tone {hz} {amp}")
+
+    def stop(self):
+        self.session.feed(self.endpoint, "silence")
+        return time.monotonic()
+
+
+class AudioDouble:
+    """What a `Session` does with the audio double: set up in `audio_folder` before the app starts
+    (`_start_audio_double`), then changed as a test goes."""
+
+    def _start_audio_double(self):
+        self.audio_folder = os.path.join(self.home, "audio")
+        os.makedirs(self.audio_folder)
+        self.endpoint_lists = {"unplugged": set(), "invalidated": set(), "hung": set(), "inactive": set()}
+        self.set_mix_rate(self.sample_rate)
+        if not self.audio_server:
+            self.unplug(*ENDPOINTS)
+        register_enumerator_by_name(self.env)
+
+    def _endpoints(self, name, add=(), remove=()):
+        listed = self.endpoint_lists[name]
+        listed.update(add)
+        listed.difference_update(remove)
+        write_control(self.audio_folder, name, " ".join(sorted(listed)))
+
+    def unplug(self, *endpoints):
+        """The endpoints go, as a USB device does when it is unplugged: Windows tells the app, and
+        their clients fail."""
+        self._endpoints("unplugged", add=endpoints)
+
+    def plug(self, *endpoints):
+        """The endpoints come back."""
+        self._endpoints("unplugged", remove=endpoints)
+
+    def invalidate(self, *endpoints):
+        """The endpoints' clients fail while the endpoints stay listed, with nothing said (as after a
+        driver reset); `revalidate` lets them make working clients again."""
+        self._endpoints("invalidated", add=endpoints)
+
+    def revalidate(self, *endpoints):
+        self._endpoints("invalidated", remove=endpoints)
+
+    @contextlib.contextmanager
+    def endpoints_hung(self, *endpoints):
+        """For the `with` block, the endpoints' driver answers no call."""
+        self._endpoints("hung", add=endpoints)
+        try:
+            yield
+        finally:
+            self._endpoints("hung", remove=endpoints)
+
+    @contextlib.contextmanager
+    def sessions_inactive(self, *endpoints):
+        """For the `with` block, Windows reports the sessions on the endpoints inactive and runs none
+        of their streams (no events, no frames), every call still succeeding; then active again."""
+        self._endpoints("inactive", add=endpoints)
+        try:
+            yield
+        finally:
+            self._endpoints("inactive", remove=endpoints)
+
+    def set_mix_rate(self, hz):
+        """Windows' mixer runs at `hz` from now on: a change is an external format change."""
+        write_control(self.audio_folder, "rate", str(hz))
+
+    def feed(self, endpoint, source):
+        """What a capture endpoint hears: "tone HZ [AMPLITUDE [HZ2]]", "file NAME" or "silence"."""
+        write_control(self.audio_folder, endpoint, source)
+
+    def audio_stats(self):
+        """What the audio double has counted and the state it is in (its stats file): numbers as
+        ints, the endpoints' states and the defaults as words ({} before the app made an
+        enumerator)."""
+        return {k: int(v) if v.strip().isdigit() else v.strip() for k, v in read_stats(self.audio_folder).items()}
+
+    def wait_for_audio_stats(self, condition, what, timeout=START_TIMEOUT):
+        return wait_for(lambda: (lambda st: st if st and condition(st) else None)(self.audio_stats()), timeout, what)
+
+    def played_frames(self, endpoint=USB_OUT):
+        """How many stereo frames the render endpoint has played so far."""
+        path = os.path.join(self.audio_folder, f"{endpoint}.raw")
+        return os.path.getsize(path) // 8 if os.path.exists(path) else 0
+
+    def played(self, start, count, endpoint=USB_OUT):
+        """Stereo frames [start, start + count) of what the render endpoint played, as two lists."""
+        with open(os.path.join(self.audio_folder, f"{endpoint}.raw"), "rb") as f:
+            f.seek(start * 8)
+            data = f.read(count * 8)
+        samples = struct.unpack(f"<{len(data) // 4}f", data)
+        return list(samples[0::2]), list(samples[1::2])
+
+    def _double_tone(self, left, right, amp, settle, seconds):
+        """What `Session.tone` measures, through the double: a tone of `left` and `right` Hz into the
+        USB microphone and, after `settle` seconds, `seconds` of what the USB speakers play. The
+        result has the keys jack_tone prints."""
+        rate = self.sample_rate
+        self.feed(USB_IN, f"tone {left} {amp} {right}")
+        deadline = time.monotonic() + settle
+        wait_for(lambda: time.monotonic() >= deadline, settle + 1, "the tone to settle")
+        start = self.played_frames()
+        count = int(seconds * rate)
+        wait_for(lambda: self.played_frames() >= start + count, seconds + START_TIMEOUT, "the played frames")
+        self.feed(USB_IN, "silence")
+        channels = self.played(start, count)
+        # As the double makes a tone: in steps of 2^-23, a frame's count taken modulo the rate.
+        sent = [[math.floor(amp * math.sin(2 * math.pi * hz * n / rate) * 8388608.0 + 0.5) / 8388608.0 for n in range(rate)]
+                for hz in (left, right)]
+        rms = [math.sqrt(sum(x * x for x in c) / len(c)) for c in channels]
+        return {"sample_rate": float(rate), "sent_rms": amp / math.sqrt(2), "rms": rms,
+                "frequency": [_frequency(c, rate) for c in channels],
+                "max_difference": _aligned_difference(channels, sent, rate)}
+
+
+def _frequency(x, rate):
+    """As jack_tone measures it: rising zero crossings, interpolated."""
+    crossings = [i - 1 + x[i - 1] / (x[i - 1] - x[i]) for i in range(1, len(x)) if x[i - 1] < 0.0 <= x[i]]
+    return 0.0 if len(crossings) < 2 else (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
+
+
+def _aligned_difference(channels, sent, rate):
+    """Per channel, the largest difference between the played samples and the sent tone at the
+    offset into the tone's second that makes both channels agree best; 0 when passed through
+    exactly."""
+    head = 64
+    # The offsets where the first sample agrees best, then the one where the first few do.
+    candidates = sorted(range(rate), key=lambda o: abs(channels[0][0] - sent[0][o]))[:50]
+    best_offset = min(candidates, key=lambda o: max(abs(channels[c][i] - sent[c][(o + i) % rate]) for c in (0, 1) for i in range(head)))
+    return [max(abs(channels[c][i] - sent[c][(best_offset + i) % rate]) for i in range(len(channels[c]))) for c in (0, 1)]

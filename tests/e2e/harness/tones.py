@@ -1,0 +1,62 @@
+"""Tones played into the app: through JACK, or into a desktop session's virtual microphone."""
+
+import math
+import os
+import select
+import struct
+import subprocess
+import time
+import wave
+
+from .deadlines import START_TIMEOUT
+from .environment import tool
+
+
+class Tone:
+    """A tone played into two JACK input ports (the app's, say) until `stop()`: jack_tone --hold,
+    stopped by closing its standard input. `session` is anything with the `env` and `processes`
+    of a Session."""
+
+    def __init__(self, session, hz, ports, amp=0.3, name="held_tone"):
+        self.process = subprocess.Popen([tool("ORVANE_JACK_TONE"), "--hold", "--name", name, "--to", ",".join(ports),
+                                         "--left", str(hz), "--right", str(hz), "--amp", str(amp)],
+                                        env=session.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        session.processes.append(self.process)
+        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT)
+        line = self.process.stdout.readline().strip() if ready else ""
+        if line != "playing":
+            self.process.kill()
+            raise AssertionError(f"jack_tone --hold did not start (exit {self.process.wait(timeout=START_TIMEOUT)})")
+
+    def stop(self):
+        """Stops the tone; returns when it has ended."""
+        self.process.stdin.close()
+        code = self.process.wait(timeout=START_TIMEOUT)
+        if code != 0:
+            raise AssertionError(f"jack_tone --hold ended with {code}")
+        return time.monotonic()
+
+
+class DesktopTone:
+    """A tone played into the desktop session's virtual microphone, for at most `seconds` or until
+    `stop()`. `hz` is a whole number, so that the one second written repeats without a seam."""
+
+    def __init__(self, session, hz, amp=0.3, seconds=60):
+        if not float(hz).is_integer():
+            raise ValueError("a desktop tone is a whole number of hertz")
+        rate = 48000
+        path = os.path.join(session.home, f"tone-{hz}.wav")
+        one_second = b"".join(struct.pack("<h", round(32767 * amp * math.sin(2 * math.pi * hz * n / rate))) for n in range(rate))
+        with wave.open(path, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(rate)
+            w.writeframes(one_second * seconds)
+        self.session = session
+        self.process = session._spawn(["pw-play", "--target", "tonesink", path], "pw-play.log")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=START_TIMEOUT)
+        self.session.processes.remove(self.process)
+        return time.monotonic()
