@@ -1,25 +1,8 @@
 #include "StandaloneWindow.h"
 
+#include "NoticeStrip.h"
 #include "QuitGuard.h"
-
-juce::String AudioNotice::textFor (bool hasDevice, bool deviceLost, double msSinceLastBlock, bool inputMuted)
-{
-    if (! hasDevice)
-        return deviceLost ? deviceStopped : noDevice;
-    if (msSinceLastBlock >= silenceMs)
-        return deviceStopped;
-    if (inputMuted)
-        return muted;
-    return {};
-}
-
-bool AudioNotice::isRunaway (std::uint32_t blocks, double seconds, double sampleRate, int blockSize)
-{
-    if (seconds < 1.0 || sampleRate <= 0.0 || blockSize <= 0)
-        return false;
-    // Four times the device's rate, and a few blocks more for a start-up burst.
-    return static_cast<double> (blocks) > 4.0 * seconds * sampleRate / blockSize + 8.0;
-}
+#include "editor/PluginEditor.h"
 
 //==============================================================================
 /** The editor below a notification strip that shows only while it has something to say. */
@@ -61,10 +44,10 @@ public:
     }
 
 private:
-    /** Looks like the framework's own muted-input bar, which users know. */
+    /** Looks like JUCE's own muted-input bar, which users know. */
     struct Strip : juce::Component
     {
-        static constexpr int height = 30;
+        static constexpr int height = NoticeStrip::height;
 
         Strip()
         {
@@ -77,16 +60,16 @@ private:
         void paint (juce::Graphics& g) override
         {
             auto r = getLocalBounds();
-            g.setColour (juce::Colours::darkgoldenrod);
+            g.setColour (NoticeStrip::bottomLine());
             g.fillRect (r.removeFromBottom (1));
-            g.setColour (juce::Colours::lightgoldenrodyellow);
+            g.setColour (NoticeStrip::background());
             g.fillRect (r);
         }
 
         void resized() override
         {
-            auto r = getLocalBounds().reduced (5);
-            settingsButton.setBounds (r.removeFromRight (70));
+            auto r = getLocalBounds().reduced (NoticeStrip::margin);
+            settingsButton.setBounds (r.removeFromRight (NoticeStrip::buttonWidth));
             message.setBounds (r);
         }
 
@@ -114,6 +97,52 @@ private:
 };
 
 //==============================================================================
+/** The plug-in holder's device manager, as the device watch sees it. */
+class StandaloneWindow::HolderDevices : public DeviceWatch::Devices
+{
+public:
+    explicit HolderDevices (juce::AudioDeviceManager& m) : manager (m) {}
+
+    const DeviceWatch::Setup* open() const override
+    {
+        auto* device = manager.getCurrentAudioDevice();
+        if (device == nullptr || ! device->isOpen())
+            return nullptr;
+
+        setup = manager.getAudioDeviceSetup();
+        setup.sampleRate = device->getCurrentSampleRate();
+        setup.bufferSize = device->getCurrentBufferSizeSamples();
+        return &setup;
+    }
+
+    bool isListed (const juce::String& name, bool input) const override
+    {
+        auto* type = manager.getCurrentDeviceTypeObject();
+        return type != nullptr && type->getDeviceNames (input).contains (name);
+    }
+
+    bool chosen (juce::String& inputName, juce::String& outputName) const override
+    {
+        const auto xml = manager.createStateXml();
+        if (xml == nullptr)
+            return false;
+
+        // Settings of old releases name one device for both directions.
+        const auto both = xml->getStringAttribute ("audioDeviceName");
+        inputName = both.isNotEmpty() ? both : xml->getStringAttribute ("audioInputDeviceName");
+        outputName = both.isNotEmpty() ? both : xml->getStringAttribute ("audioOutputDeviceName");
+        return true;
+    }
+
+    void close() override { manager.closeAudioDevice(); }
+
+    bool reopen (const DeviceWatch::Setup& s) override { return manager.setAudioDeviceSetup (s, false).isEmpty(); }
+
+private:
+    juce::AudioDeviceManager& manager;
+    mutable DeviceWatch::Setup setup;
+};
+
 StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesFile& settings) :
     juce::DocumentWindow (title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                           minimiseButton | closeButton),
@@ -132,9 +161,11 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
 
     pluginHolder = std::make_unique<juce::StandalonePluginHolder> (&settings, false);
 
-    audio.lastMs = lastReopenMs = rateStartMs = juce::Time::getMillisecondCounterHiRes();
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    devices = std::make_unique<HolderDevices> (pluginHolder->deviceManager);
+    deviceWatch = std::make_unique<DeviceWatch> (*devices, now);
     updateContent();
-    updateNotice (audio.lastMs);
+    watchDevices (now);
 
     // Where the user left the window, kept on the screen it was on; centred the first time.
     constexpr int unset = -100;
@@ -165,9 +196,14 @@ StandaloneWindow::~StandaloneWindow()
 
 void StandaloneWindow::updateContent()
 {
+    // On its own, the app plays where the desktop says; a host routes the audio itself.
+    if (auto* orvane = dynamic_cast<OrvaneAudioProcessor*> (pluginHolder->processor.get()))
+        orvane->guardAgainstHearingItself (true);
+
     content = new Content (*pluginHolder->processor, [this] { pluginHolder->showAudioSettingsDialog(); });
     content->setExplicitFocusOrder (1);
     setContentOwned (content, true);
+    applySpeechLevel();
 }
 
 void StandaloneWindow::resized()
@@ -187,6 +223,18 @@ void StandaloneWindow::buttonClicked (juce::Button*)
     m.addItem (3, TRANS ("Load a saved state..."));
     m.addSeparator();
     m.addItem (4, TRANS ("Reset to default state"));
+
+    // How much of the reading is said, ticked as it stands.
+    using Level = ReadingAnnouncer::Level;
+    const auto* editor = dynamic_cast<const OrvaneAudioProcessorEditor*> (pluginHolder->processor->getActiveEditor());
+    const auto current = editor != nullptr ? editor->speechLevel() : Level::onChange;
+    juce::PopupMenu speech;
+    speech.addItem (speechMenuBase + static_cast<int> (Level::off), TRANS ("Off"), true, current == Level::off);
+    speech.addItem (speechMenuBase + static_cast<int> (Level::onChange), TRANS ("On change"), true, current == Level::onChange);
+    speech.addItem (speechMenuBase + static_cast<int> (Level::whileDrifting), TRANS ("While drifting as well"), true,
+                    current == Level::whileDrifting);
+    m.addSeparator();
+    m.addSubMenu (TRANS ("Speech"), speech);
 
     m.showMenuAsync (juce::PopupMenu::Options(),
                      [safe = juce::Component::SafePointer<StandaloneWindow> (this)] (int result)
@@ -213,8 +261,33 @@ void StandaloneWindow::handleMenuResult (int result)
             resetToDefaultState();
             break;
         default:
+            if (result >= speechMenuBase && result <= speechMenuBase + static_cast<int> (ReadingAnnouncer::Level::whileDrifting))
+                chooseSpeechLevel (static_cast<ReadingAnnouncer::Level> (result - speechMenuBase));
             break;
     }
+}
+
+void StandaloneWindow::applySpeechLevel()
+{
+    auto* editor = dynamic_cast<OrvaneAudioProcessorEditor*> (pluginHolder->processor->getActiveEditor());
+    if (editor == nullptr)
+        return;
+
+    auto* props = pluginHolder->settings.get();
+    const auto chosen = props != nullptr ? ReadingAnnouncer::fromSetting (props->getValue (speechLevelKey)) : std::nullopt;
+    editor->setSpeechLevel (chosen.value_or (ReadingAnnouncer::Level::onChange), chosen.has_value());
+    editor->onSpeechLevelChosen = [this] (ReadingAnnouncer::Level level) { chooseSpeechLevel (level); };
+}
+
+void StandaloneWindow::chooseSpeechLevel (ReadingAnnouncer::Level level)
+{
+    if (auto* props = pluginHolder->settings.get())
+    {
+        props->setValue (speechLevelKey, ReadingAnnouncer::toSetting (level));
+        settingsFile.saveIfNeeded();
+    }
+    if (auto* editor = dynamic_cast<OrvaneAudioProcessorEditor*> (pluginHolder->processor->getActiveEditor()))
+        editor->setSpeechLevel (level, true);
 }
 
 void StandaloneWindow::resetToDefaultState()
@@ -228,6 +301,7 @@ void StandaloneWindow::resetToDefaultState()
         props->removeValue ("filterState");
 
     pluginHolder->createPlugin();
+    deviceWatch->restart (juce::Time::getMillisecondCounterHiRes(), 0);
     updateContent();
     pluginHolder->startPlaying();
     saveSettings();
@@ -245,10 +319,7 @@ void StandaloneWindow::timerCallback()
         return;
     }
 
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    closeRunawayDevice (now);
-    reopenStoppedDevice (now);
-    updateNotice (now);
+    watchDevices (juce::Time::getMillisecondCounterHiRes());
     saveSettings();
 }
 
@@ -258,68 +329,15 @@ bool StandaloneWindow::deviceOpen()
     return device != nullptr && device->isOpen();
 }
 
-void StandaloneWindow::updateNotice (double nowMs)
+void StandaloneWindow::watchDevices (double nowMs)
 {
     const auto* orvane = dynamic_cast<const OrvaneAudioProcessor*> (pluginHolder->processor.get());
-    const double msSinceAudio = orvane != nullptr ? audio.look (*orvane, nowMs) : 0.0;
-
-    const bool hasDevice = pluginHolder->deviceManager.getCurrentAudioDevice() != nullptr;
-    if (hasDevice && msSinceAudio < AudioNotice::silenceMs)
-        deviceLost = false;
-
-    const bool muted = pluginHolder->getProcessorHasPotentialFeedbackLoop() && static_cast<bool> (pluginHolder->shouldMuteInput.getValue());
+    const auto blocks = orvane != nullptr ? orvane->audioBlocks.load() : 0u;
+    const bool inputMuted =
+        pluginHolder->getProcessorHasPotentialFeedbackLoop() && static_cast<bool> (pluginHolder->shouldMuteInput.getValue());
+    const auto notice = deviceWatch->tick (nowMs, blocks, inputMuted, orvane != nullptr && orvane->hearsItself());
     if (content != nullptr)
-        content->setNotice (AudioNotice::textFor (hasDevice, deviceLost, msSinceAudio, muted));
-}
-
-void StandaloneWindow::closeRunawayDevice (double nowMs)
-{
-    // A device handing out blocks far faster than it runs has failed: it is closed, which stops
-    // it burning a core, and tried again like a device that stopped by itself. Counted over a
-    // second at a time.
-    const auto* orvane = dynamic_cast<const OrvaneAudioProcessor*> (pluginHolder->processor.get());
-    if (orvane == nullptr || nowMs - rateStartMs < 1000.0)
-        return;
-
-    auto& devices = pluginHolder->deviceManager;
-    const auto blocks = orvane->audioBlocks.load();
-    auto* device = devices.getCurrentAudioDevice();
-    if (device != nullptr && AudioNotice::isRunaway (blocks - rateBlocks, (nowMs - rateStartMs) / 1000.0, device->getCurrentSampleRate(),
-                                                     device->getCurrentBufferSizeSamples()))
-    {
-        deviceLost = true;
-        lastReopenMs = nowMs;
-        devices.closeAudioDevice();
-    }
-    rateBlocks = blocks;
-    rateStartMs = nowMs;
-}
-
-void StandaloneWindow::reopenStoppedDevice (double nowMs)
-{
-    auto& devices = pluginHolder->deviceManager;
-
-    // A device that closed itself (its server went away) is tried again every two seconds with
-    // the set-up it last ran with, so tuning resumes when the server is back. A device the user
-    // closed ("<< none >>" in the settings) is left closed.
-    if (deviceOpen())
-    {
-        lastOpenSetup = devices.getAudioDeviceSetup();
-        return;
-    }
-
-    const auto chosen = devices.createStateXml();
-    const bool userChoseNone = chosen != nullptr && chosen->getStringAttribute ("audioOutputDeviceName").isEmpty() &&
-                               chosen->getStringAttribute ("audioInputDeviceName").isEmpty();
-    const bool known = lastOpenSetup.inputDeviceName.isNotEmpty() || lastOpenSetup.outputDeviceName.isNotEmpty();
-
-    if (userChoseNone || ! known || nowMs - lastReopenMs < reopenIntervalMs)
-        return;
-
-    lastReopenMs = nowMs;
-    deviceLost = true;
-    devices.closeAudioDevice();
-    devices.setAudioDeviceSetup (lastOpenSetup, false);
+        content->setNotice (notice);
 }
 
 void StandaloneWindow::saveSettings()
@@ -329,7 +347,7 @@ void StandaloneWindow::saveSettings()
         return;
 
     // Each value is written only when it differs from the file's, and the file only when a value
-    // changed; the framework writes a new file beside the old one and renames it over it.
+    // changed; JUCE writes a new file beside the old one and renames it over it.
     pluginHolder->savePluginState();
     props->setValue ("shouldMuteInput", static_cast<bool> (pluginHolder->shouldMuteInput.getValue()));
     // While no device is open (its server is gone) the set-up that the user chose stays as saved.

@@ -5,13 +5,14 @@ import signal
 import unittest
 import xml.etree.ElementTree as ET
 
-from harness import (DISPLAY_TIMEOUT, NO_AUDIO_DEVICE, NO_AUDIO_PREFIX, START_TIMEOUT, Session, assert_starts_and_tunes_against,
+from harness import (DISPLAY_TIMEOUT, START_TIMEOUT, Session, assert_starts_and_tunes_against, no_audio_prefix, notice,
                      open_session, parameters, platform, readout, shows_no_note, wait_for)
 
 
 class Faults(unittest.TestCase):
     def test_the_audio_server_dies_while_tuning(self):
-        s = open_session(self)
+        # Under Wine, the one case on Wine's own audio route, through ALSA to the JACK server.
+        s = open_session(self, wine_audio="alsa")
         tone = s.hold_tone(440.0)
         s.wait_for_note("in tune", "A4")
 
@@ -19,7 +20,7 @@ class Faults(unittest.TestCase):
         tone.process.kill()  # it went with its server
         # The last reading does not stay on screen: no note, an empty meter, and the bar says why.
         s.wait_for_display(lambda shot: shows_no_note(shot) and shot.meter_empty(), "no note and an empty meter")
-        s.wait_for_display(lambda shot: (shot.notification() or "").startswith(NO_AUDIO_PREFIX), "the no-audio notice")
+        s.wait_for_display(lambda shot: (shot.notification() or "").startswith(no_audio_prefix()), "the no-audio notice")
         # Still responsive: it takes a new setting and draws.
         s.set_a4("432.5")
         self.assertIsNone(s.app.poll(), "the app must survive its audio server")
@@ -69,19 +70,16 @@ class Faults(unittest.TestCase):
         s.set_a4("436.5")
         wait_for(lambda: (lambda v: v and v[1]["a4"] == 436.5)(s.saved_values()), DISPLAY_TIMEOUT, "the new A4 in the settings file")
 
-        # A server that stops answering: closing the app's client waits on it for ever.
-        s.jackd.send_signal(signal.SIGSTOP)
-        try:
+        # A device that stops answering: closing the app's client waits on it for ever.
+        with s.audio_stops_answering():
             code = s.close_app()
-        finally:
-            s.jackd.send_signal(signal.SIGCONT)
         self.assertEqual(code, 0)
         self.assertEqual(s.decode_state(s.read_settings()["filterState"])[1]["a4"], 436.5)
 
     def test_with_no_audio_device_the_bar_says_so_and_a_typed_a4_survives_a_restart(self):
         with Session(audio_server=False) as s:
             s.start_app()
-            shot = s.wait_for_display(lambda shot: shot.notification() == NO_AUDIO_DEVICE, "the no-device notice")
+            shot = s.wait_for_display(lambda shot: shot.notification() == notice("no_device"), "the no-device notice")
             self.assertTrue(shows_no_note(shot))
             s.set_a4("432.5")
             self.assertEqual(s.close_app(), 0)

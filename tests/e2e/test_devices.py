@@ -1,0 +1,157 @@
+"""Audio devices that come and go under the app on Windows, played by the audio-endpoint double
+(tests/doubles/mmdevapi) under JUCE's own WASAPI code: an audio interface unplugged,
+its clients failing while it stays listed, its sessions falling inactive, only its microphone
+unplugged beside a built-in one, and Windows' mixer changing its rate. One table, one session per row."""
+
+import contextlib
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+from harness import (BUILTIN_IN, DISPLAY_TIMEOUT, INTERFACE, USB_IN, Session, no_audio_prefix, only_on, reading, readout, reads_tone,
+                     shows_no_note, wait_for)
+
+# What the endpoints are called, as Windows lists them.
+USB_MICROPHONE = "Microphone (USB Audio Interface)"
+USB_SPEAKERS = "Speakers (USB Audio Interface)"
+
+# The hold: a reading may stay this long after its sound has stopped, and no longer.
+HOLD = 0.3
+# How long after a device goes the app must say so, and how long after it comes back the app must
+# be tuning on it again: about a second, and 3 s, each with the half second a screenshot may take
+# under Wine.
+NOTICE_WITHIN = 1.5
+BACK_WITHIN = 3.5
+# A core spun by a busy loop costs a whole core; the app's work around it costs a fraction.
+SPIN_CPU = 0.5
+# WASAPI calls on a dead client a second: a loop that waits on its events makes a few, a loop that
+# does not makes thousands.
+SPIN_FAILURES = 100
+
+TONE, BUILTIN_TONE = 440.0, 330.0  # A4 on the USB microphone, E4 (about 0.2 cents flat) on the built-in one
+
+
+def failing_calls(stats):
+    return stats.get("failed_padding", 0) + stats.get("failed_get_buffer", 0)
+
+
+def cpu_over(s, seconds, what):
+    """The cores the session's programs use, on average, over the next `seconds` or a little more."""
+    cpu, t = s.wine_cpu_seconds(), time.monotonic()
+    wait_for(lambda: time.monotonic() - t >= seconds, 2 * seconds, what)
+    return (s.wine_cpu_seconds() - cpu) / (time.monotonic() - t)
+
+
+def device_setup(**names):
+    """The saved choice of a user who picked these devices in the settings window."""
+    return ET.Element("DEVICESETUP", deviceType="Windows Audio", **names)
+
+
+@only_on("windows", "Windows' audio endpoints, through the audio-endpoint double")
+class Devices(unittest.TestCase):
+    @contextlib.contextmanager
+    def tuning_session(self, **settings):
+        """A session with the app tuning A4 from the USB microphone, its settings seeded with
+        `settings`, and the built-in microphone hearing E4."""
+        with Session() as s:
+            s.seed_jack_settings(**settings)
+            s.feed(BUILTIN_IN, f"tone {BUILTIN_TONE} 0.3")
+            s.start_app()
+            s.hold_tone(TONE)
+            s.wait_for_note("in tune", "A4")
+            yield s
+
+    def assert_goes_quiet(self, s, fault):
+        """`fault()` makes the app's devices fail: within the hold no note is shown, the strip says
+        there is no audio, and no core is spun meanwhile, the second before the device list changes
+        included. Returns the failing WASAPI calls a second in that second."""
+        tuning_cpu = cpu_over(s, 1.0, "a second of tuning")  # what tuning costs, to compare with
+
+        before = s.audio_stats()
+        cpu, t0 = s.wine_cpu_seconds(), time.monotonic()
+        fault()
+        wait_for(lambda: time.monotonic() - t0 >= HOLD, 2 * HOLD, "the hold")
+        note_after_hold = not shows_no_note(s.screenshot())
+        wait_for(lambda: time.monotonic() - t0 >= 1.0, 2.0, "a second after the failure")
+        fault_cpu = (s.wine_cpu_seconds() - cpu) / (time.monotonic() - t0)
+        after = s.wait_for_audio_stats(lambda st: st.get("failed_calls", 0) >= before.get("failed_calls", 0), "the stats")
+        failures = (failing_calls(after) - failing_calls(before)) / (time.monotonic() - t0)
+
+        shot = s.wait_for_display(lambda shot: shows_no_note(shot) and (shot.notification() or "").startswith(no_audio_prefix()),
+                                  "no note and the no-audio notice", timeout=DISPLAY_TIMEOUT)
+        print(f"no note and {shot.notification()!r} {time.monotonic() - t0:.1f} s after the failure; CPU under Wine, % of a core: "
+              f"tuning {100 * tuning_cpu:.0f}, the second after the failure {100 * fault_cpu:.0f}; failing GetCurrentPadding/GetBuffer "
+              f"calls a second: {failures:.0f}; stats {s.audio_stats()}")
+        self.assertFalse(note_after_hold, f"a note still shown {HOLD} s after the device failed")
+        self.assertLess(fault_cpu, tuning_cpu + SPIN_CPU, "a core spun after the device failed")
+        self.assertLess(failing_calls(s.audio_stats()) - failing_calls(after), SPIN_FAILURES * 2, "the audio thread still spins")
+        return failures
+
+    def test_an_unplugged_interface_stops_the_reading_and_tunes_again_once_back(self):
+        with self.tuning_session() as s:
+            failures = self.assert_goes_quiet(s, lambda: s.unplug(*INTERFACE))
+            self.assertLess(failures, SPIN_FAILURES, "WASAPI calls on the unplugged device a second")
+            s.plug(*INTERFACE)
+            s.wait_for_note("in tune", "A4")
+            s.wait_for_display(lambda shot: shot.notification() is None, "the notice to go")
+
+    def test_clients_invalidated_while_listed_stop_the_reading_and_tune_again_once_working(self):
+        with self.tuning_session() as s:
+            self.assert_goes_quiet(s, lambda: s.invalidate(*INTERFACE))
+            s.revalidate(*INTERFACE)
+            s.wait_for_note("in tune", "A4")
+            s.wait_for_display(lambda shot: shot.notification() is None, "the notice to go")
+
+    def test_sessions_gone_inactive_spin_no_core_and_tuning_resumes_once_active(self):
+        with self.tuning_session() as s:
+            tuning_cpu = cpu_over(s, 1.0, "a second of tuning")
+            before = s.audio_stats()
+            with s.sessions_inactive(*INTERFACE):
+                # Both of the app's sessions told (by each stream's session events), and nothing runs.
+                s.wait_for_audio_stats(lambda st: all(st.get(e) == "inactive" for e in INTERFACE) and
+                                       st.get("state_changes", 0) >= before.get("state_changes", 0) + 2, "both sessions inactive")
+                inactive_cpu = cpu_over(s, 2.0, "two seconds with the sessions inactive")
+            t0 = time.monotonic()
+            s.wait_for_note("in tune", "A4")
+            print(f"CPU under Wine, % of a core: tuning {100 * tuning_cpu:.0f}, the sessions inactive {100 * inactive_cpu:.0f}; "
+                  f"tuning again {time.monotonic() - t0:.1f} s after they were active; stats {s.audio_stats()}")
+            self.assertLess(inactive_cpu, tuning_cpu + SPIN_CPU, "a core spun while the sessions were inactive")
+
+    def test_only_the_microphone_unplugged_is_said_at_once_and_it_is_back_when_plugged_in(self):
+        choices = {
+            "no saved choice": {},
+            "both chosen": {"audioSetup": device_setup(audioInputDeviceName=USB_MICROPHONE, audioOutputDeviceName=USB_SPEAKERS)},
+            "only the input chosen": {"audioSetup": device_setup(audioInputDeviceName=USB_MICROPHONE, audioOutputDeviceName="")},
+        }
+        for name, settings in choices.items():
+            with self.subTest(name), self.tuning_session(**settings) as s:
+                t0 = time.monotonic()
+                s.unplug(USB_IN)
+                # The strip says what happened: no audio, or the move to the built-in microphone.
+                shot = s.wait_for_display(lambda shot: shot.notification() is not None, "a notice", timeout=DISPLAY_TIMEOUT)
+                said = time.monotonic() - t0
+                print(f"{name}: {shot.notification()!r} {said:.1f} s after the unplug, readout {readout(shot)!r}")
+                self.assertLess(said, NOTICE_WITHIN, "the unplug said within about a second")
+                if shot.notification().startswith(no_audio_prefix()):
+                    later = s.screenshot()
+                    self.assertTrue(shows_no_note(later) and not reading(later), "a reading shown while the strip says there is no audio")
+
+                t0 = time.monotonic()
+                s.plug(USB_IN)
+                s.wait_for_display(lambda shot: shot.notification() is None and reads_tone(shot, TONE), "A4 from the USB microphone again",
+                                   timeout=DISPLAY_TIMEOUT)
+                back = time.monotonic() - t0
+                print(f"{name}: back on the USB microphone {back:.1f} s after the re-plug")
+                self.assertLess(back, BACK_WITHIN, "back on the chosen microphone within 3 s")
+
+    def test_a_change_of_the_mix_rate_is_followed_at_the_right_pitch(self):
+        with self.tuning_session() as s:
+            for rate in (44100, 48000):
+                s.set_mix_rate(rate)
+                s.wait_for_audio_stats(lambda st: st.get("rate") == rate and st.get("started") == 2, f"the app's streams at {rate} Hz",
+                                       timeout=DISPLAY_TIMEOUT)
+                s.wait_for_display(lambda shot: reads_tone(shot, TONE), f"440 Hz read at {rate} Hz")
+
+
+if __name__ == "__main__":
+    unittest.main()
