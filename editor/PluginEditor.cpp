@@ -78,10 +78,15 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
     };
     int order = 0;
     for (auto [control, caption, parameter] : controls)
+    {
         nameControl (*control, *caption, *parameter, ++order);
+        control->addKeyListener (&keyboardUse);
+    }
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 
     setTitle ("Tuner");
     setDescription (announcer.sentence());
+    announcer.setSink ([this] (const juce::String& text, ReadingAnnouncer::Cause cause) { speech.say (text, cause); });
     bandX1.setAccessible (false);
     bandX4.setAccessible (false);
 
@@ -106,7 +111,12 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
     startTimerHz (60);
 }
 
-OrvaneAudioProcessorEditor::~OrvaneAudioProcessorEditor() = default;
+OrvaneAudioProcessorEditor::~OrvaneAudioProcessorEditor()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    for (auto* control : focusableControls())
+        control->removeKeyListener (&keyboardUse);
+}
 
 void OrvaneAudioProcessorEditor::setupSlider (juce::Slider& slider, juce::Label& label, const juce::String& text)
 {
@@ -219,6 +229,82 @@ void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
     g.setColour (accentColour);
     g.fillRect (cx - 1, b.getY() - 8, 3, b.getHeight() + 16);
     fillWithin (g, centreTriangle.getBounds(), [&] { g.fillPath (centreTriangle); });
+
+    if (markedControl != nullptr)
+    {
+        g.setColour (brightTextColour);
+        g.drawRect (markedControl->getBounds().expanded (focusMarkGap).toFloat(), focusMarkWidth);
+    }
+}
+
+//==============================================================================
+bool OrvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto modifiers = key.getModifiers();
+    if (modifiers.isCommandDown() || modifiers.isCtrlDown() || modifiers.isAltDown())
+        return false;
+
+    // Letters' key codes are upper case on some platforms and lower case on others.
+    const auto code = static_cast<int> (juce::CharacterFunctions::toUpperCase (static_cast<juce::juce_wchar> (key.getKeyCode())));
+    if (code == sayReadingKey)
+    {
+        announcer.sayNow (lastTickMs);
+        return true;
+    }
+    if (code == speechLevelKey)
+    {
+        const auto level = ReadingAnnouncer::next (announcer.level());
+        setSpeechLevel (level, true);
+        announcer.tell (ReadingAnnouncer::describe (level));
+        if (onSpeechLevelChosen)
+            onSpeechLevelChosen (level);
+        return true;
+    }
+    return false;
+}
+
+void OrvaneAudioProcessorEditor::setSpeechLevel (ReadingAnnouncer::Level level, bool chosenByUser)
+{
+    announcer.setLevel (level);
+    speech.setUserSwitch (chosenByUser);
+}
+
+bool OrvaneAudioProcessorEditor::KeyboardUse::keyPressed (const juce::KeyPress&, juce::Component* control)
+{
+    // Any key that reaches a control: Tab then moves the focus on, and the mark follows it.
+    editor.keyboardInUse = true;
+    editor.markFocus (control);
+    return false;
+}
+
+void OrvaneAudioProcessorEditor::globalFocusChanged (juce::Component* focused)
+{
+    if (! keyboardInUse)
+        return;
+
+    juce::Component* control = nullptr;
+    for (auto* c : focusableControls())
+        if (focused != nullptr && (c == focused || c->isParentOf (focused)))
+            control = c;
+    markFocus (control);
+}
+
+std::array<juce::Component*, 6> OrvaneAudioProcessorEditor::focusableControls()
+{
+    return { &a4Slider, &gateSlider, &strictSlider, &sensSlider, &windowSlider, &driveBox };
+}
+
+void OrvaneAudioProcessorEditor::markFocus (juce::Component* control)
+{
+    if (control == markedControl)
+        return;
+
+    const auto area = [] (juce::Component* c) { return c->getBounds().expanded (focusMarkGap + 2); };
+    if (markedControl != nullptr)
+        repaint (area (markedControl));
+    markedControl = control;
+    if (markedControl != nullptr)
+        repaint (area (markedControl));
 }
 
 //==============================================================================

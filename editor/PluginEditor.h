@@ -6,19 +6,24 @@
 #include "NoteNaming.h"
 #include "ReadingAnnouncer.h"
 #include "RepaintFallback.h"
+#include "SpeechOutput.h"
 #include "StrobeBand.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <functional>
 #include <memory>
 
 /** The tuner's window content: the display on the left (note name, readout, two strobe bands,
     level meter) and one control per parameter on the right. A 60 Hz timer turns the processor's
     published detection into the display state; painting only reads that state. Screen readers
     find the reading in words as the editor's description and hear it as it changes; each control
-    carries its caption's words, and the keyboard reaches the controls in the order they stand. */
-class OrvaneAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer
+    carries its caption's words, and the keyboard reaches the controls in the order they stand.
+    R says the reading now and V steps through how much is said (ReadingAnnouncer::Level). Once
+    the keyboard is used (Tab, an arrow), the focused control carries a mark; never before. */
+class OrvaneAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer, private juce::FocusChangeListener
 {
 public:
     explicit OrvaneAudioProcessorEditor (OrvaneAudioProcessor&);
@@ -32,6 +37,19 @@ public:
         getMillisecondCounterHiRes scale). The timer calls it with the current time. */
     void refresh (double nowMs);
 
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** How much is said, and whether the user chose it, which turns speech on where no screen
+        reader runs (SpeechOutput). A level chosen with the key is passed on to onSpeechLevelChosen. */
+    void setSpeechLevel (ReadingAnnouncer::Level level, bool chosenByUser);
+    ReadingAnnouncer::Level speechLevel() const noexcept { return announcer.level(); }
+    std::function<void (ReadingAnnouncer::Level)> onSpeechLevelChosen;
+
+    static constexpr int sayReadingKey = 'R';     // says the reading now
+    static constexpr int speechLevelKey = 'V';    // the next level of how much is said
+    static constexpr float focusMarkWidth = 2.0f; // px, the focused control's frame once the keyboard is in use
+    static constexpr int focusMarkGap = 3;        // px between the control and its frame
+
     static constexpr int defaultWidth = 820, defaultHeight = 470; // px, at a scale of 1
     static constexpr double holdMs = 300.0;                       // a detection stays on screen this long
     static constexpr float noAudioLevelDb = -120.0f;              // the level shown while no audio arrives
@@ -42,6 +60,9 @@ private:
     friend struct EditorProbe; // tests read the display state and the layout
 
     void timerCallback() override;
+    void globalFocusChanged (juce::Component* focused) override;
+    void markFocus (juce::Component* control);
+    std::array<juce::Component*, 6> focusableControls(); // top to bottom
     void setupSlider (juce::Slider& slider, juce::Label& label, const juce::String& text);
 
     /** Sets a band's phase and colour for this tick; `rawSpeed` in px per second before the clamp. */
@@ -80,7 +101,19 @@ private:
     juce::String noteText = "--";
     juce::String readoutText = "listening...";
     juce::Colour noteColour = dimTextColour;
-    ReadingAnnouncer announcer; // the reading in words: the editor's description, and what screen readers hear
+    SpeechOutput speech { *this }; // where the announcements are heard
+    ReadingAnnouncer announcer;    // the reading in words: the editor's description, and what screen readers hear
+
+    /** Marks keyboard use: a key that reaches a control (Tab, an arrow) turns the focus mark on. */
+    struct KeyboardUse : juce::KeyListener
+    {
+        explicit KeyboardUse (OrvaneAudioProcessorEditor& e) : editor (e) {}
+        bool keyPressed (const juce::KeyPress&, juce::Component* control) override;
+        OrvaneAudioProcessorEditor& editor;
+    };
+    KeyboardUse keyboardUse { *this };
+    bool keyboardInUse = false;
+    juce::Component* markedControl = nullptr;                                            // the control framed, once the keyboard is in use
     RepaintFallback repaintFallback { *this, juce::Time::getMillisecondCounterHiRes() }; // painting when no vertical blank comes
 
     // Built once, so that painting only draws: fonts, and the centre marker's triangle (set by resized).

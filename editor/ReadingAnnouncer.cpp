@@ -5,7 +5,7 @@
 #include <cmath>
 
 ReadingAnnouncer::ReadingAnnouncer() :
-    sink ([] (const juce::String& text)
+    sink ([] (const juce::String& text, Cause)
           { juce::AccessibilityHandler::postAnnouncement (text, juce::AccessibilityHandler::AnnouncementPriority::medium); })
 {
 }
@@ -27,19 +27,81 @@ bool ReadingAnnouncer::update (double nowMs, const NoteInfo& note, double window
         words = { hasNote, note.name, inTune, cents };
         current = spokenReading (note, windowCents);
     }
+    lastCents = note.cents;
 
+    if (chosenLevel == Level::off)
+        return changed;
+
+    const double driftGap = chosenLevel == Level::whileDrifting ? minGapMs : driftGapMs;
     const bool news = ! sameNote (said) || (hasNote && inTune != said.inTune);
     const bool drifted =
-        hasNote && ! inTune && ! sameWords (said) && std::abs (note.cents - saidCents) >= driftCents && nowMs - saidMs >= driftGapMs;
+        hasNote && ! inTune && ! sameWords (said) && std::abs (note.cents - saidCents) >= driftCents && nowMs - saidMs >= driftGap;
 
-    if ((news && nowMs - saidMs >= minGapMs) || drifted)
-    {
-        said = words;
-        saidCents = note.cents;
-        saidMs = nowMs;
-        if (sink)
-            sink (current);
-    }
+    if (news && nowMs - saidMs >= minGapMs)
+        say (nowMs, Cause::news);
+    else if (drifted)
+        say (nowMs, Cause::drift);
 
     return changed;
+}
+
+void ReadingAnnouncer::sayNow (double nowMs) { say (nowMs, Cause::request); }
+
+void ReadingAnnouncer::say (double nowMs, Cause cause)
+{
+    said = words;
+    saidCents = lastCents;
+    saidMs = nowMs;
+    if (sink)
+        sink (current, cause);
+}
+
+ReadingAnnouncer::Level ReadingAnnouncer::next (Level l) noexcept
+{
+    switch (l)
+    {
+        case Level::off:
+            return Level::onChange;
+        case Level::onChange:
+            return Level::whileDrifting;
+        case Level::whileDrifting:
+            break;
+    }
+    return Level::off;
+}
+
+juce::String ReadingAnnouncer::describe (Level l)
+{
+    switch (l)
+    {
+        case Level::off:
+            return "speech: off";
+        case Level::onChange:
+            return "speech: on change";
+        case Level::whileDrifting:
+            return "speech: while drifting as well";
+    }
+    return {};
+}
+
+juce::String ReadingAnnouncer::toSetting (Level l)
+{
+    switch (l)
+    {
+        case Level::off:
+            return "off";
+        case Level::onChange:
+            return "onChange";
+        case Level::whileDrifting:
+            return "whileDrifting";
+    }
+    return {};
+}
+
+std::optional<ReadingAnnouncer::Level> ReadingAnnouncer::fromSetting (const juce::String& word)
+{
+    for (auto l : { Level::off, Level::onChange, Level::whileDrifting })
+        if (word == toSetting (l))
+            return l;
+    return std::nullopt;
 }

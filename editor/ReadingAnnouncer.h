@@ -3,20 +3,40 @@
 #include "NoteNaming.h"
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 /** Keeps the tuner's reading in words (spokenReading) and decides when a screen reader hears it.
-    It is said at once when a note appears, when the note changes, when it enters or leaves the
-    in-tune window, and when it is lost ("no note", once); otherwise, while a held note drifts,
-    no more often than every two seconds and only once it has moved by a whole cent since it was
-    last said. Never two within a second: a reading that flickers between two notes or across the
-    window's edge is said at most once a second, as it stands then. Runs on the message thread;
-    the sink hears each sentence as it is to be said, and by default hands it to JUCE, which
-    speaks it only while a screen reader is listening. */
+    How much is said is the user's choice (Level). At the default level the reading is said at once
+    when a note appears, when the note changes, when it enters or leaves the in-tune window, and
+    when it is lost ("no note", once); otherwise, while a held note drifts, no more often than every
+    two seconds and only once it has moved by a whole cent since it was last said. Never two within
+    a second: a reading that flickers between two notes or across the window's edge is said at most
+    once a second, as it stands then. Runs on the message thread; the sink hears each sentence as it
+    is to be said, with what made it due, and by default hands it to JUCE, which speaks it only
+    while a screen reader is listening. */
 class ReadingAnnouncer
 {
 public:
-    using Sink = std::function<void (const juce::String&)>;
+    /** How much is said on its own. Whatever the level, sayNow says the reading when asked. */
+    enum class Level
+    {
+        off,          // nothing, so that the player can listen
+        onChange,     // the rule above
+        whileDrifting // as onChange, and a drifting note once a second as it moves by a whole cent
+    };
+
+    /** What made a sentence due: news (a note appears, changes, enters or leaves the window, or is
+        lost), a held note drifting, or the user asking. A newer sentence of any kind makes an
+        older drift reading not worth finishing. */
+    enum class Cause
+    {
+        news,
+        drift,
+        request
+    };
+
+    using Sink = std::function<void (const juce::String&, Cause)>;
 
     ReadingAnnouncer();
 
@@ -24,13 +44,36 @@ public:
         pitch is held. Returns true when the sentence changed. */
     bool update (double nowMs, const NoteInfo& note, double windowCents);
 
+    /** Says the reading as it stands, whatever the level; the rule above counts it as said. */
+    void sayNow (double nowMs);
+
+    /** Says other words the user asked for, such as a new level, whatever the level. */
+    void tell (const juce::String& text) const
+    {
+        if (sink)
+            sink (text, Cause::request);
+    }
+
     /** The reading in words as it stands, "no note" at first. */
     const juce::String& sentence() const noexcept { return current; }
+
+    void setLevel (Level newLevel) noexcept { chosenLevel = newLevel; }
+    Level level() const noexcept { return chosenLevel; }
+
+    /** The level after `l` in the order a key steps through them, back to off after the last. */
+    static Level next (Level l) noexcept;
+
+    /** The level in the words a menu shows and a screen reader says ("speech: on change"). */
+    static juce::String describe (Level l);
+
+    /** The level as the settings file keeps it, and back; an unknown word gives nothing. */
+    static juce::String toSetting (Level l);
+    static std::optional<Level> fromSetting (const juce::String& word);
 
     void setSink (Sink newSink) { sink = std::move (newSink); }
 
     static constexpr double minGapMs = 1000.0;   // between any two announcements
-    static constexpr double driftGapMs = 2000.0; // between two announcements of the same note drifting
+    static constexpr double driftGapMs = 2000.0; // between two announcements of the same note drifting, on change
     static constexpr double driftCents = 1.0;    // how far it must drift to be said again
 
 private:
@@ -44,8 +87,12 @@ private:
         int cents = 0;
     };
 
+    void say (double nowMs, Cause cause);
+
     Sink sink;
-    Words words; // the reading as it stands
+    Level chosenLevel = Level::onChange;
+    Words words;           // the reading as it stands
+    double lastCents = 0.; // its deviation, unrounded
     juce::String current = spokenReading ({}, 0.0);
     Words said;             // the reading when it was last said
     double saidCents = 0.0; // its deviation then, unrounded

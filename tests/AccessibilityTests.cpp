@@ -1,6 +1,9 @@
 #include "EditorProbe.h"
+#include "PixelHelpers.h"
 #include "TestProcessor.h"
+#include "editor/Palette.h"
 #include "editor/ReadingAnnouncer.h"
+#include "editor/SpeechOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +38,12 @@ juce::String spoken (const juce::AccessibilityHandler& h)
     return h.getDescription().isEmpty() ? text : text + " " + h.getDescription();
 }
 
-/** One announcement: when (ms from the start of the test's clock) and what. */
+/** One announcement: when (ms from the start of the test's clock), what, and what made it due. */
 struct Heard
 {
     double ms;
     juce::String text;
+    ReadingAnnouncer::Cause cause = ReadingAnnouncer::Cause::news;
 };
 
 std::ostream& operator<< (std::ostream& os, const Heard& h) { return os << "(" << h.ms << " ms, \"" << h.text << "\")"; }
@@ -54,7 +58,10 @@ struct Played : ::testing::Test, ProcessorWithEditor
 
     Played()
     {
-        P::announcer (e).setSink ([this] (const juce::String& text) { heard.push_back ({ now - t0, text }); });
+        P::announcer (e).setSink (
+            [this] (const juce::String& text, ReadingAnnouncer::Cause cause) {
+                heard.push_back ({ now - t0, text, cause });
+            });
     }
 
     static float hzAt (int midiNote, double cents)
@@ -395,4 +402,195 @@ TEST_F (AccessibleEditor, TheDriveBoxOpensWithReturnAndChoosesWithTheArrows)
     EXPECT_TRUE (handler->getCurrentState().isExpanded());
     EXPECT_TRUE (handler->getActions().contains (juce::AccessibilityActionType::showMenu));
     box.hidePopup();
+}
+
+//==============================================================================
+namespace
+{
+using Level = ReadingAnnouncer::Level;
+using Cause = ReadingAnnouncer::Cause;
+
+struct LevelCase
+{
+    Level level;
+    const char* name;
+    std::vector<Heard> expected;
+};
+
+class HowMuchIsSaid : public Played, public ::testing::WithParamInterface<LevelCase>
+{
+};
+} // namespace
+
+TEST_P (HowMuchIsSaid, TheSamePlayingAtEachLevel)
+{
+    e.setSpeechLevel (GetParam().level, true);
+    silence (1000);
+    hold (a4, 12.3, 1000);                                              // appears at 1024
+    play (a4, 3500, [] (double t) { return 12.3 - 2.0 * t / 1000.0; }); // drifts 2 cents a second from 2032
+    hold (a4, 0.5, 1000);                                               // in the window from 5536
+    silence (1000);                                                     // lost at 6832, 300 ms after 6528
+
+    const auto& expected = GetParam().expected;
+    ASSERT_EQ (heard.size(), expected.size()) << ::testing::PrintToString (heard);
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (heard[i].text, expected[i].text) << i;
+        EXPECT_DOUBLE_EQ (heard[i].ms, expected[i].ms) << heard[i];
+        EXPECT_EQ (heard[i].cause, expected[i].cause) << heard[i];
+    }
+    // Whatever is said, the reader finds the reading as it stands.
+    EXPECT_EQ (e.getDescription(), "no note");
+}
+
+// Ticks come every 16 ms. On change, the drift is said every two seconds; while drifting as well,
+// every second once it has moved by a whole cent (it reads 11.3 cents 512 ms into the drift). The
+// news waits for a second after the last announcement.
+INSTANTIATE_TEST_SUITE_P (Table, HowMuchIsSaid,
+                          ::testing::Values (LevelCase { Level::off, "off", {} },
+                                             LevelCase { Level::onChange,
+                                                         "onChange",
+                                                         { { 1024, "A4, 12 cents sharp", Cause::news },
+                                                           { 3024, "A4, 10 cents sharp", Cause::drift },
+                                                           { 5024, "A4, 6 cents sharp", Cause::drift },
+                                                           { 6032, "A4, in tune", Cause::news },
+                                                           { 7040, "no note", Cause::news } } },
+                                             LevelCase { Level::whileDrifting,
+                                                         "whileDrifting",
+                                                         { { 1024, "A4, 12 cents sharp", Cause::news },
+                                                           { 2544, "A4, 11 cents sharp", Cause::drift },
+                                                           { 3552, "A4, 9 cents sharp", Cause::drift },
+                                                           { 4560, "A4, 7 cents sharp", Cause::drift },
+                                                           { 5568, "A4, in tune", Cause::news },
+                                                           { 6832, "no note", Cause::news } } }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (SpokenReadingOfThePlayer, RSaysTheReadingNowAtAnyLevelAndVStepsThroughTheLevels)
+{
+    std::vector<Level> chosen;
+    e.onSpeechLevelChosen = [&] (Level l) { chosen.push_back (l); };
+
+    e.setSpeechLevel (Level::off, true);
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('r')));
+    hold (a4, -7.2, 500);
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('R', juce::ModifierKeys::shiftModifier, 'R')));
+
+    // Keys held with Ctrl, Alt or Command are the host's; other letters are not the editor's.
+    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('r', juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('r', juce::ModifierKeys::altModifier, 0)));
+    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('q')));
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (e.keyPressed (juce::KeyPress ('v')));
+    EXPECT_EQ (chosen, (std::vector<Level> { Level::onChange, Level::whileDrifting, Level::off }));
+    EXPECT_EQ (e.speechLevel(), Level::off);
+
+    const std::vector<std::pair<const char*, Cause>> expected = {
+        { "no note", Cause::request },           { "A4, 7 cents flat", Cause::request },
+        { "speech: on change", Cause::request }, { "speech: while drifting as well", Cause::request },
+        { "speech: off", Cause::request },
+    };
+    ASSERT_EQ (heard.size(), expected.size()) << ::testing::PrintToString (heard);
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (heard[i].text, expected[i].first) << i;
+        EXPECT_EQ (heard[i].cause, expected[i].second) << i;
+    }
+}
+
+TEST_F (SpokenReadingOfThePlayer, AReadingAskedForIsNotSaidAgainByTheRule)
+{
+    hold (a4, 12.3, 200); // said as it appears
+    silence (400);        // lost, but said only after a second
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('r')));
+    silence (3000);
+
+    const std::vector<const char*> expected = { "A4, 12 cents sharp", "no note" };
+    ASSERT_EQ (heard.size(), expected.size()) << ::testing::PrintToString (heard);
+    EXPECT_EQ (heard[1].cause, Cause::request);
+}
+
+// Where the app speaks itself (the Linux desktop), it speaks to a screen reader's user, or to a
+// user who turned speech on; to nobody else, even at the default level.
+TEST (SpeechGate, ASpeakingScreenReaderOrTheUsersOwnSwitch)
+{
+    struct Case
+    {
+        bool screenReader, userSwitch, heard;
+    };
+    const Case cases[] = { { false, false, false }, { true, false, true }, { false, true, true }, { true, true, true } };
+    for (const auto& c : cases)
+        EXPECT_EQ (SpeechOutput::shouldSpeak (c.screenReader, c.userSwitch), c.heard)
+            << "screen reader " << c.screenReader << ", switch " << c.userSwitch;
+}
+
+TEST (SpeechLevels, KeptInTheSettingsAsWordsThatReadBack)
+{
+    for (auto l : { Level::off, Level::onChange, Level::whileDrifting })
+        EXPECT_EQ (ReadingAnnouncer::fromSetting (ReadingAnnouncer::toSetting (l)), l);
+    EXPECT_FALSE (ReadingAnnouncer::fromSetting ("loud").has_value());
+    EXPECT_FALSE (ReadingAnnouncer::fromSetting ("").has_value());
+}
+
+//==============================================================================
+namespace
+{
+/** The pixels of the frame a focus mark draws around `control`. */
+juce::Rectangle<int> markRing (juce::Component& control, int side)
+{
+    auto outer = control.getBounds().expanded (OrvaneAudioProcessorEditor::focusMarkGap);
+    switch (side)
+    {
+        case 0:
+            return outer.removeFromTop (2);
+        case 1:
+            return outer.removeFromBottom (2);
+        case 2:
+            return outer.removeFromLeft (2);
+        default:
+            return outer.removeFromRight (2);
+    }
+}
+
+bool marked (const juce::Image& image, juce::Component& control)
+{
+    for (int side = 0; side < 4; ++side)
+        if (anyPixel (image, markRing (control, side), [] (juce::Colour c) { return c != brightTextColour; }))
+            return false;
+    return true;
+}
+} // namespace
+
+TEST_F (AccessibleEditor, TheFocusMarkAppearsOnlyOnceTheKeyboardIsUsed)
+{
+    const auto atLaunch = render (e);
+    for (auto* control : P::controls (e))
+        for (int side = 0; side < 4; ++side)
+            EXPECT_FALSE (anyPixelOf (atLaunch, markRing (*control, side), brightTextColour)) << control->getTitle();
+
+    // The focus moved by the mouse, or by the window as it opens: the picture stays as it is.
+    P::focusMoved (e, &P::gateSlider (e));
+    const auto afterClick = render (e);
+    ASSERT_EQ (afterClick.getBounds(), atLaunch.getBounds());
+    int differing = 0;
+    for (int y = 0; y < atLaunch.getHeight(); ++y)
+        for (int x = 0; x < atLaunch.getWidth(); ++x)
+            differing += atLaunch.getPixelAt (x, y) != afterClick.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+
+    // Tab on the first slider: the key goes on to move the focus, and the mark follows it.
+    EXPECT_FALSE (P::keyReaches (e, P::a4Slider (e), juce::KeyPress (juce::KeyPress::tabKey)));
+    P::focusMoved (e, &P::gateSlider (e));
+    auto image = render (e);
+    EXPECT_TRUE (marked (image, P::gateSlider (e)));
+    EXPECT_FALSE (marked (image, P::a4Slider (e)));
+
+    // Into the drive box's list and out of the editor.
+    P::focusMoved (e, &P::driveBox (e));
+    image = render (e);
+    EXPECT_TRUE (marked (image, P::driveBox (e)));
+    EXPECT_FALSE (marked (image, P::gateSlider (e)));
+    P::focusMoved (e, nullptr);
+    for (auto* control : P::controls (e))
+        EXPECT_FALSE (marked (render (e), *control));
 }

@@ -62,4 +62,9 @@ struct EditorProbe
     static juce::String& readoutText (E& e) { return e.readoutText; }
     static juce::Colour& noteColour (E& e) { return e.noteColour; }
     static ReadingAnnouncer& announcer (E& e) { return e.announcer; }
+
+    /** What the controls tell the editor of each key that reaches them, and of each move of the
+        focus, as the window would. */
+    static bool keyReaches (E& e, juce::Component& control, const juce::KeyPress& key) { return e.keyboardUse.keyPressed (key, &control); }
+    static void focusMoved (E& e, juce::Component* focused) { e.globalFocusChanged (focused); }
 };

@@ -1,0 +1,302 @@
+#include "SpeechOutput.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Linux: JUCE has no screen-reader support here, so the reading is spoken through
+// speech-dispatcher, as the desktop's screen reader (Orca) speaks. Whether a screen reader runs is
+// read, never written, from the session bus (writing it can start one). Both libraries are loaded
+// when first needed, so that the plug-ins load in a host that has neither. One worker thread per
+// process holds the one connection; the message thread only hands it sentences.
+
+namespace
+{
+/** The few calls of libspeechd 0.11 (libspeechd.so.2) used here, as its header declares them. */
+class SpeechDispatcher
+{
+public:
+    static constexpr int messagePriority = 2; // SPD_MESSAGE: said at once, cancelling waiting text
+    static constexpr int textPriority = 3;    // SPD_TEXT: a newer one replaces a waiting one
+
+    ~SpeechDispatcher()
+    {
+        if (connection != nullptr)
+            close (connection);
+        if (library != nullptr)
+            dlclose (library);
+    }
+
+    /** Connects once, or again at most every few seconds while it cannot; false while it cannot. */
+    bool ready (std::chrono::steady_clock::time_point now)
+    {
+        if (connection != nullptr)
+            return true;
+        if (now < nextTry)
+            return false;
+        nextTry = now + std::chrono::seconds (5);
+
+        if (library == nullptr && (library = dlopen ("libspeechd.so.2", RTLD_NOW | RTLD_LOCAL)) != nullptr)
+        {
+            open2 = reinterpret_cast<Open2> (dlsym (library, "spd_open2"));
+            sayText = reinterpret_cast<Say> (dlsym (library, "spd_say"));
+            close = reinterpret_cast<Close> (dlsym (library, "spd_close"));
+        }
+        if (open2 == nullptr || sayText == nullptr || close == nullptr)
+            return false;
+
+        // The default address: SPEECHD_ADDRESS, else the user's own server, started if need be.
+        char* error = nullptr;
+        connection = open2 ("Orvane", "reading", nullptr, singleMode, nullptr, 1, &error);
+        std::free (error);
+        return connection != nullptr;
+    }
+
+    void say (const std::string& text, int priority)
+    {
+        if (sayText (connection, priority, text.c_str()) < 0)
+        {
+            close (connection); // the server went away: connect afresh next time
+            connection = nullptr;
+        }
+    }
+
+private:
+    struct Connection;
+    using Open2 = Connection* (*)(const char*, const char*, const char*, int, const void*, int, char**);
+    using Say = int (*) (Connection*, int, const char*);
+    using Close = void (*) (Connection*);
+    static constexpr int singleMode = 0; // SPD_MODE_SINGLE
+
+    void* library = nullptr;
+    Open2 open2 = nullptr;
+    Say sayText = nullptr;
+    Close close = nullptr;
+    Connection* connection = nullptr;
+    std::chrono::steady_clock::time_point nextTry {};
+};
+
+/** org.a11y.Status.ScreenReaderEnabled of org.a11y.Bus at /org/a11y/bus on the session bus, as
+    the desktop keeps it while a screen reader runs, read through GIO's D-Bus client
+    (libgio-2.0.so.0). False where there is no session bus or no GIO. Its library stays loaded: GLib
+    cannot be unloaded. */
+class ScreenReaderFlag
+{
+public:
+    ~ScreenReaderFlag()
+    {
+        if (connection != nullptr)
+            objectUnref (connection);
+    }
+
+    /** Read again at most every two seconds. */
+    bool running (std::chrono::steady_clock::time_point now)
+    {
+        if (now >= nextRead)
+        {
+            value = read();
+            nextRead = now + std::chrono::seconds (2);
+        }
+        return value;
+    }
+
+private:
+    struct Error
+    {
+        unsigned domain;
+        int code;
+        char* message;
+    };
+    using AddressForBus = char* (*)(int, void*, Error**);
+    using NewForAddress = void* (*)(const char*, int, void*, void*, Error**);
+    using Call = void* (*)(void*, const char*, const char*, const char*, const char*, void*, const void*, int, int, void*, Error**);
+    using VariantNew = void* (*)(const char*, ...);
+    using VariantGet = void (*) (void*, const char*, ...);
+    using IsOfType = int (*) (void*, const void*);
+    using GetBoolean = int (*) (void*);
+    using Unref = void (*) (void*);
+    using ErrorFree = void (*) (Error*);
+
+    bool load()
+    {
+        if (library == nullptr && (library = dlopen ("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) != nullptr)
+        {
+            newForAddress = reinterpret_cast<NewForAddress> (dlsym (library, "g_dbus_connection_new_for_address_sync"));
+            call = reinterpret_cast<Call> (dlsym (library, "g_dbus_connection_call_sync"));
+            variantNew = reinterpret_cast<VariantNew> (dlsym (library, "g_variant_new"));
+            variantGet = reinterpret_cast<VariantGet> (dlsym (library, "g_variant_get"));
+            isOfType = reinterpret_cast<IsOfType> (dlsym (library, "g_variant_is_of_type"));
+            getBoolean = reinterpret_cast<GetBoolean> (dlsym (library, "g_variant_get_boolean"));
+            variantUnref = reinterpret_cast<Unref> (dlsym (library, "g_variant_unref"));
+            objectUnref = reinterpret_cast<Unref> (dlsym (library, "g_object_unref"));
+            errorFree = reinterpret_cast<ErrorFree> (dlsym (library, "g_error_free"));
+        }
+        return newForAddress != nullptr && call != nullptr && variantNew != nullptr && variantGet != nullptr && isOfType != nullptr &&
+               getBoolean != nullptr && variantUnref != nullptr && objectUnref != nullptr && errorFree != nullptr;
+    }
+
+    /** The session bus's address as its clients find it, without GIO's fall-back of launching a
+        bus of its own. */
+    static std::string sessionBusAddress()
+    {
+        if (const char* address = std::getenv ("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0')
+            return address;
+        if (const char* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
+        {
+            const std::string socket = std::string (runtime) + "/bus";
+            if (access (socket.c_str(), F_OK) == 0)
+                return "unix:path=" + socket;
+        }
+        return {};
+    }
+
+    bool read()
+    {
+        if (connection == nullptr)
+        {
+            const auto address = sessionBusAddress();
+            if (address.empty() || ! load())
+                return false;
+
+            constexpr int authenticatingClient = 1, messageBus = 8; // G_DBUS_CONNECTION_FLAGS_*
+            Error* error = nullptr;
+            connection = newForAddress (address.c_str(), authenticatingClient | messageBus, nullptr, nullptr, &error);
+            if (error != nullptr)
+                errorFree (error);
+            if (connection == nullptr)
+                return false;
+        }
+
+        constexpr int noAutoStart = 1, timeoutMs = 500;
+        Error* error = nullptr;
+        void* reply = call (connection, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                            variantNew ("(ss)", "org.a11y.Status", "ScreenReaderEnabled"), "(v)", noAutoStart, timeoutMs, nullptr, &error);
+        if (error != nullptr)
+            errorFree (error);
+        if (reply == nullptr)
+            return false;
+
+        void* inner = nullptr;
+        variantGet (reply, "(v)", &inner);
+        const bool on = inner != nullptr && isOfType (inner, "b") && getBoolean (inner) != 0;
+        if (inner != nullptr)
+            variantUnref (inner);
+        variantUnref (reply);
+        return on;
+    }
+
+    void* library = nullptr;
+    NewForAddress newForAddress = nullptr;
+    Call call = nullptr;
+    VariantNew variantNew = nullptr;
+    VariantGet variantGet = nullptr;
+    IsOfType isOfType = nullptr;
+    GetBoolean getBoolean = nullptr;
+    Unref variantUnref = nullptr;
+    Unref objectUnref = nullptr;
+    ErrorFree errorFree = nullptr;
+    void* connection = nullptr;
+    bool value = false;
+    std::chrono::steady_clock::time_point nextRead {};
+};
+} // namespace
+
+/** The worker: takes sentences from the message thread and speaks those that are to be heard. */
+struct SpeechOutput::Engine
+{
+    Engine() : worker ([this] { run(); }) {}
+
+    ~Engine()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            quitting = true;
+        }
+        wake.notify_one();
+        worker.join();
+    }
+
+    void post (const juce::String& text, ReadingAnnouncer::Cause cause, bool userSwitch)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            // A drifting reading still waiting is not worth saying once anything newer comes.
+            while (! queue.empty() && (queue.back().cause == ReadingAnnouncer::Cause::drift || queue.size() >= maxWaiting))
+                queue.pop_back();
+            queue.push_back ({ text.toStdString(), cause, userSwitch });
+        }
+        wake.notify_one();
+    }
+
+    /** One engine for the process, while any output holds it. */
+    static std::shared_ptr<Engine> shared()
+    {
+        static std::mutex m;
+        static std::weak_ptr<Engine> current;
+        const std::lock_guard<std::mutex> lock (m);
+        auto engine = current.lock();
+        if (engine == nullptr)
+            current = engine = std::make_shared<Engine>();
+        return engine;
+    }
+
+private:
+    struct Sentence
+    {
+        std::string text;
+        ReadingAnnouncer::Cause cause;
+        bool userSwitch;
+    };
+    static constexpr size_t maxWaiting = 8;
+
+    void run()
+    {
+        SpeechDispatcher speech;
+        ScreenReaderFlag screenReader;
+
+        for (;;)
+        {
+            Sentence next;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                wake.wait (lock, [this] { return quitting || ! queue.empty(); });
+                if (quitting)
+                    return;
+                next = std::move (queue.front());
+                queue.pop_front();
+            }
+
+            const auto now = std::chrono::steady_clock::now();
+            if (! SpeechOutput::shouldSpeak (screenReader.running (now), next.userSwitch) || ! speech.ready (now))
+                continue;
+
+            speech.say (next.text,
+                        next.cause == ReadingAnnouncer::Cause::drift ? SpeechDispatcher::textPriority : SpeechDispatcher::messagePriority);
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Sentence> queue;
+    bool quitting = false;
+    std::thread worker; // last: starts once the rest is made
+};
+
+SpeechOutput::SpeechOutput (juce::Component& o) : owner (o) {}
+SpeechOutput::~SpeechOutput() = default;
+
+void SpeechOutput::setUserSwitch (bool on) { userSwitch = on; }
+
+void SpeechOutput::say (const juce::String& text, ReadingAnnouncer::Cause cause)
+{
+    if (engine == nullptr)
+        engine = Engine::shared();
+    engine->post (text, cause, userSwitch);
+}

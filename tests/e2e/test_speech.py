@@ -1,0 +1,209 @@
+"""The reading as a screen reader gets it. On the Linux desktop: spoken through a speech-dispatcher
+server of the test's own, whose generic output module writes each text it is given to a file,
+with the desktop's screen-reader flag served on a session bus of the test's own (a11y_status).
+Under Wine: raised as UI Automation notifications, which a double of UIAutomationCore.dll
+(tests/doubles/uiautomationcore) writes down, or, with Wine's own, which has no notifications,
+spoken through JUCE's speech voice (SAPI)."""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import START_TIMEOUT, WINE_RUN, Session, area, only_on, shows_no_note, tool, wait_for
+
+E4 = 440.0 * 2.0 ** (-5.0 / 12.0)
+# The widest in-tune window: a tone's first readings, as it sets in, lie a few cents off the note.
+WINDOW = 10.0
+
+# The server's configuration: one output module, the generic one, whose "synthesis" appends the
+# text to a file; ALSA's null device as its audio, which the module never plays to.
+SPEECHD_CONF = """LogLevel 3
+LogDir "{logs}"
+AudioOutputMethod "alsa"
+AudioALSADevice "null"
+AddModule "recorder" "sd_generic" "recorder.conf"
+DefaultModule recorder
+LanguageDefaultModule "en" "recorder"
+DefaultLanguage "en"
+"""
+RECORDER_CONF = """GenericExecuteSynth "echo \\'$DATA\\' >> {said}"
+AddVoice "en" "MALE1" "recorder"
+GenericLanguage "en" "en" "utf-8"
+"""
+
+
+@only_on("linux", "speech-dispatcher is the Linux desktop's speech")
+@unittest.skipUnless(shutil.which("speech-dispatcher") and shutil.which("dbus-daemon"), "needs speech-dispatcher and dbus-daemon")
+class SpeechOnTheDesktop(unittest.TestCase):
+    def start(self, s, screen_reader, **settings):
+        """The session's bus, its screen-reader flag, its speech server and the app."""
+        run = s.env["XDG_RUNTIME_DIR"]
+        bus = os.path.join(run, "bus")
+        s._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}"], "dbus.log")
+        wait_for(lambda: os.path.exists(bus), START_TIMEOUT, "the session bus")
+        s.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
+
+        self.flag_log = os.path.join(s.home, "a11y_status.log")
+        s._spawn([tool("ORVANE_A11Y_STATUS"), "on" if screen_reader else "off"], "a11y_status.log")
+        wait_for(lambda: "ready" in self.flag_reads(), START_TIMEOUT, "the screen-reader flag on the bus")
+
+        config, logs = os.path.join(s.home, "speechd"), os.path.join(s.home, "speechd-logs")
+        os.makedirs(os.path.join(config, "modules"))
+        os.makedirs(logs)
+        self.said_path = os.path.join(s.home, "said.txt")
+        with open(os.path.join(config, "speechd.conf"), "w") as f:
+            f.write(SPEECHD_CONF.format(logs=logs))
+        with open(os.path.join(config, "modules", "recorder.conf"), "w") as f:
+            f.write(RECORDER_CONF.format(said=self.said_path))
+        socket = os.path.join(run, "speechd.sock")
+        alsa = os.path.join(config, "alsa.conf")
+        with open(alsa, "w") as f:
+            f.write("pcm.null { type null }\n")
+        s._spawn(["speech-dispatcher", "-s", "-t", "0", "-C", config, "-S", socket, "-P", os.path.join(run, "speechd.pid"),
+                  "-L", logs, "-m", "/usr/lib/speech-dispatcher-modules"], "speechd.log",
+                 env=dict(s.env, ALSA_CONFIG_PATH=alsa))
+        wait_for(lambda: os.path.exists(socket), START_TIMEOUT, "the speech server")
+        s.env["SPEECHD_ADDRESS"] = f"unix_socket:{socket}"
+
+        s.seed_jack_settings(filterState=s.encode_state(window=WINDOW), **settings)
+        s.start_app()
+
+    def flag_reads(self):
+        with open(self.flag_log) as f:
+            return f.read().split("\n")
+
+    def said(self):
+        if not os.path.exists(self.said_path):
+            return []
+        with open(self.said_path) as f:
+            return [line for line in f.read().split("\n") if line]
+
+    def wait_to_hear(self, expected):
+        wait_for(lambda: self.said() == expected or len(self.said()) > len(expected), 2 * START_TIMEOUT, f"to hear {expected}")
+        self.assertEqual(self.said(), expected)
+
+    def press(self, s, key):
+        """A key to the app's window, as a user types it: after a click on the editor's display."""
+        shot = s.wait_for_display(lambda shot: True, "the editor")
+        note = area("note")
+        s.click(s.window, shot.origin[0] + note[0] + note[2] // 2, shot.origin[1] + note[1] + note[3] // 2)
+        s.xdotool("key", key)
+
+    def test_a_screen_readers_user_hears_each_change_and_the_key(self):
+        with Session() as s:
+            self.start(s, screen_reader=True)
+            heard = ["A4, in tune"]
+            tone = s.hold_tone(440.0)
+            self.wait_to_hear(heard)
+            self.press(s, "r")
+            self.wait_to_hear(heard := heard + ["A4, in tune"])
+            tone.stop()
+            self.wait_to_hear(heard := heard + ["no note"])
+            tone = s.hold_tone(E4)
+            self.wait_to_hear(heard := heard + ["E4, in tune"])
+            tone.stop()
+            self.wait_to_hear(heard + ["no note"])
+            self.assertEqual(s.close_app(), 0)
+
+    def test_speech_the_user_chose_is_heard_without_a_screen_reader(self):
+        with Session() as s:
+            self.start(s, screen_reader=False, speechLevel="onChange")
+            tone = s.hold_tone(440.0)
+            self.wait_to_hear(["A4, in tune"])
+            tone.stop()
+            self.wait_to_hear(["A4, in tune", "no note"])
+            # The next level, chosen with the key: said, and kept in the settings at once.
+            self.press(s, "v")
+            self.wait_to_hear(["A4, in tune", "no note", "speech: while drifting as well"])
+            wait_for(lambda: s.read_settings().get("speechLevel") == "whileDrifting", START_TIMEOUT, "the level in the settings")
+            self.assertEqual(s.close_app(), 0)
+
+    def test_nothing_is_said_without_a_screen_reader_or_the_users_choice(self):
+        with Session() as s:
+            self.start(s, screen_reader=False)
+            tone = s.hold_tone(440.0)
+            s.wait_for_note("in tune", "A4")
+            self.press(s, "r")
+            tone.stop()
+            s.wait_for_display(shows_no_note, "no note")
+            # The app asked whether a screen reader runs, and heard no: after that, a sentence of
+            # the test's own is the first the server is given.
+            wait_for(lambda: "read ScreenReaderEnabled" in self.flag_reads(), START_TIMEOUT, "the app to read the flag")
+            subprocess.run(["spd-say", "-w", "end of test"], env=s.env, check=True, timeout=START_TIMEOUT)
+            self.wait_to_hear(["end of test"])
+            self.assertEqual(s.close_app(), 0)
+
+
+@only_on("windows", "UI Automation notifications are the Windows build's")
+class NotificationsUnderWine(unittest.TestCase):
+    SCREEN_READER_KEY = "HKCU\\Control Panel\\Accessibility\\Blind Access"
+
+    def start(self, s, screen_reader, double):
+        """The system's screen-reader flag (SPI_GETSCREENREADER, kept where Wine keeps it), the
+        double beside the app or not, and the app."""
+        if screen_reader:
+            subprocess.run([WINE_RUN, "reg", "add", self.SCREEN_READER_KEY, "/v", "On", "/t", "REG_SZ", "/d", "1", "/f"],
+                           env=s.env, check=True, capture_output=True, timeout=3 * START_TIMEOUT)
+            self.addCleanup(subprocess.run, [WINE_RUN, "reg", "delete", self.SCREEN_READER_KEY, "/v", "On", "/f"],
+                            env=s.env, capture_output=True, timeout=3 * START_TIMEOUT)
+        if double:
+            s.uia_folder = os.path.join(s.home, "uia")
+            os.makedirs(s.uia_folder)
+        # Wine's speech voice says nothing; that it is asked to speak shows in its messages.
+        s.env["WINEDEBUG"] = "fixme+sapi"
+        s.seed_jack_settings(filterState=s.encode_state(window=WINDOW))
+        s.start_app()
+
+    def notifications(self, s):
+        path = os.path.join(s.uia_folder, "notifications")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [tuple(line.split("\t")) for line in f.read().split("\n") if line]
+
+    def spoken_by_wine(self, s):
+        """Wine's speech voice's messages, one for each time it was asked to speak."""
+        with open(s.app_log, errors="replace") as f:
+            return [line for line in f.read().split("\n") if "spvoice_Speak" in line]
+
+    def test_each_announcement_is_a_notification_from_the_editor_that_replaces_an_unspoken_one(self):
+        with Session() as s:
+            self.start(s, screen_reader=True, double=True)
+            # Under Wine a tone's first readings may lie further off the note than the window: each
+            # is a notification; the reading then settles in tune.
+            tone = s.hold_tone(440.0)
+            wait_for(lambda: self.notifications(s)[-1:] == [("A4, in tune", "Tuner", "3")], 2 * START_TIMEOUT,
+                     f"the reading in tune as a notification (so far {self.notifications(s)})")
+            tone.stop()
+            wait_for(lambda: self.notifications(s)[-1:] == [("no note", "Tuner", "3")], 2 * START_TIMEOUT, "\"no note\" as a notification")
+            raised = self.notifications(s)
+            for text, element, processing in raised:
+                self.assertRegex(text, r"^(A4, (in tune|\d+ cents? (sharp|flat))|no note)$")
+                self.assertEqual((element, processing), ("Tuner", "3"), "from the editor's element, the most recent replacing others")
+            self.assertEqual(raised.count(("no note", "Tuner", "3")), 1, raised)
+            self.assertEqual(self.spoken_by_wine(s), [], "no speech voice beside the screen reader")
+            self.assertEqual(s.close_app(), 0)
+
+    def test_no_notification_without_a_screen_reader(self):
+        with Session() as s:
+            self.start(s, screen_reader=False, double=True)
+            tone = s.hold_tone(440.0)
+            s.wait_for_note("in tune", "A4")
+            tone.stop()
+            self.assertEqual(s.close_app(), 0)
+            self.assertEqual(self.notifications(s), [])
+
+    def test_without_notifications_juce_speaks_with_its_voice(self):
+        # Wine 8's own UIAutomationCore.dll has no UiaRaiseNotificationEvent.
+        with Session() as s:
+            self.start(s, screen_reader=True, double=False)
+            tone = s.hold_tone(440.0)
+            s.wait_for_note("in tune", "A4")
+            wait_for(lambda: self.spoken_by_wine(s), 2 * START_TIMEOUT, "the speech voice to be asked to say the reading")
+            tone.stop()
+            self.assertEqual(s.close_app(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
