@@ -24,6 +24,10 @@ NOTICE_WITHIN = 1.5
 BACK_WITHIN = 3.5
 # A core spun by a busy loop costs a whole core; the app's work around it costs a fraction.
 SPIN_CPU = 0.5
+# With its sessions inactive the app has no audio to handle and costs no more than tuning; a spun
+# core shows as half a core or more under Wine (a busy thread gets little more than that of the
+# core here), so a quarter above tuning is the most it may cost meanwhile.
+IDLE_CPU = 0.25
 # WASAPI calls on a dead client a second: a loop that waits on its events makes a few, a loop that
 # does not makes thousands.
 SPIN_FAILURES = 100
@@ -115,7 +119,7 @@ class Devices(unittest.TestCase):
             s.wait_for_note("in tune", "A4")
             print(f"CPU under Wine, % of a core: tuning {100 * tuning_cpu:.0f}, the sessions inactive {100 * inactive_cpu:.0f}; "
                   f"tuning again {time.monotonic() - t0:.1f} s after they were active; stats {s.audio_stats()}")
-            self.assertLess(inactive_cpu, tuning_cpu + SPIN_CPU, "a core spun while the sessions were inactive")
+            self.assertLess(inactive_cpu, tuning_cpu + IDLE_CPU, "a core spun while the sessions were inactive")
 
     def test_only_the_microphone_unplugged_is_said_at_once_and_it_is_back_when_plugged_in(self):
         choices = {

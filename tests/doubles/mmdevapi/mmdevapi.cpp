@@ -54,6 +54,14 @@
 //             out of the list, the endpoint makes working clients again; the old ones stay dead.
 //   hung      the keys of the endpoints whose driver stops answering: every call on their clients
 //             waits until the endpoint is out of the list again, and their events stop meanwhile.
+//   inactive  the keys of the endpoints whose sessions are inactive, as Windows reports a session
+//             none of whose streams is running: each client's registered IAudioSessionEvents gets
+//             OnStateChanged (AudioSessionStateInactive), and GetState says so. Its started
+//             streams are not run meanwhile: their events are not signalled, a capture stream
+//             gets no frames and a render stream's queued frames are not played (nor recorded),
+//             while every call still succeeds; a client made meanwhile is not run either. Out of
+//             the list again: OnStateChanged (AudioSessionStateActive), and the streams run on from
+//             where they were.
 //   rate      the mix rate in Hz (default 48000). A change is an external format change: each
 //             client gets OnSessionDisconnected (DisconnectReasonFormatChanged) and is
 //             invalidated, and the notification clients get OnPropertyValueChanged
@@ -69,7 +77,8 @@
 //               failed_calls N      client calls of any kind that failed
 //               notifications N     IMMNotificationClient calls made
 //               disconnects N       OnSessionDisconnected calls made
-//               KEY STATE           per endpoint: active, notpresent, invalidated or hung
+//               state_changes N     OnStateChanged calls made
+//               KEY STATE           per endpoint: active, notpresent, invalidated, hung or inactive
 //               default_capture KEY, default_render KEY (or none)
 // The clock thread, started with the first enumerator, reads the files and makes the calls.
 
@@ -145,7 +154,7 @@ struct Endpoint
     EDataFlow flow;
 
     // The state below is guarded by `lock`.
-    bool unplugged = false, invalidated = false;
+    bool unplugged = false, invalidated = false, inactive = false;
     std::atomic<bool> hung { false }; // read without the lock by the calls it holds up
     unsigned generation = 0;          // advanced whenever the endpoint's clients are invalidated
 
@@ -175,7 +184,7 @@ bool controlled = false;
 DWORD mixRate = defaultRate;
 
 std::atomic<long long> captureBuffers { 0 }, renderBuffers { 0 }, failedPadding { 0 }, failedGetBuffer { 0 }, failedCalls { 0 },
-    notificationsMade { 0 }, disconnectsMade { 0 };
+    notificationsMade { 0 }, disconnectsMade { 0 }, stateChangesMade { 0 };
 std::atomic<long> liveClients { 0 }, liveObjects { 0 };
 
 struct Locked
@@ -288,6 +297,7 @@ struct Delivery
     };
     std::vector<DeviceCall> deviceCalls;
     std::vector<std::pair<IAudioSessionEvents*, AudioSessionDisconnectReason>> disconnects;
+    std::vector<std::pair<IAudioSessionEvents*, AudioSessionState>> stateChanges;
 
     void deviceCall (DeviceCall call)
     {
@@ -323,6 +333,12 @@ struct Delivery
             sink->OnSessionDisconnected (reason);
             sink->Release();
             ++disconnectsMade;
+        }
+        for (auto& [sink, state] : stateChanges)
+        {
+            sink->OnStateChanged (state);
+            sink->Release();
+            ++stateChangesMade;
         }
     }
 };
@@ -740,6 +756,15 @@ public:
         }
     }
 
+    void reportState (Delivery& delivery, AudioSessionState state)
+    {
+        for (auto* sink : sessionSinks)
+        {
+            sink->AddRef();
+            delivery.stateChanges.emplace_back (sink, state);
+        }
+    }
+
     //==========================================================================
     // A period of the clock, under the lock: the frames due since the start handed over.
     void serve (LONGLONG time, LONGLONG frequency)
@@ -748,6 +773,12 @@ public:
             return;
 
         const auto due = static_cast<UINT64> ((time - startTime) * static_cast<LONGLONG> (rate) / frequency);
+        if (endpoint.inactive)
+        {
+            // Not run: the stream's frames of this period are neither made nor played.
+            framesDone = std::max (framesDone, due);
+            return;
+        }
         if (due <= framesDone)
             return;
         auto frames = static_cast<UINT32> (std::min<UINT64> (due - framesDone, bufferFrames));
@@ -886,7 +917,7 @@ public:
         if (state == nullptr)
             return E_POINTER;
         Locked locked;
-        *state = client.started ? AudioSessionStateActive : AudioSessionStateInactive;
+        *state = client.started && ! client.endpoint.inactive ? AudioSessionStateActive : AudioSessionStateInactive;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDisplayName (LPWSTR* name) override
@@ -1284,10 +1315,11 @@ void readSource (Endpoint& e)
 
 void readControl()
 {
-    char unplugged[256] = "", invalidated[256] = "", hung[256] = "", rateText[32] = "";
+    char unplugged[256] = "", invalidated[256] = "", hung[256] = "", inactive[256] = "", rateText[32] = "";
     DoubleSupport::readFile (folder, L"unplugged", unplugged, sizeof (unplugged));
     DoubleSupport::readFile (folder, L"hung", hung, sizeof (hung));
     DoubleSupport::readFile (folder, L"invalidated", invalidated, sizeof (invalidated));
+    DoubleSupport::readFile (folder, L"inactive", inactive, sizeof (inactive));
     DWORD rate = defaultRate;
     if (DoubleSupport::readFile (folder, L"rate", rateText, sizeof (rateText)))
     {
@@ -1332,6 +1364,15 @@ void readControl()
                 if (nowInvalidated)
                     ++e.generation;
             }
+
+            const auto nowInactive = listed (inactive, e.key);
+            if (nowInactive != e.inactive)
+            {
+                e.inactive = nowInactive;
+                for (auto* client : clients)
+                    if (&client->endpoint == &e)
+                        client->reportState (delivery, nowInactive ? AudioSessionStateInactive : AudioSessionStateActive);
+            }
         }
 
         for (const auto flow : { eRender, eCapture })
@@ -1370,6 +1411,7 @@ void writeStats()
             states += std::string (e.key) + (e.unplugged     ? " notpresent\n"
                                              : e.invalidated ? " invalidated\n"
                                              : e.hung        ? " hung\n"
+                                             : e.inactive    ? " inactive\n"
                                                              : " active\n");
         defaultCapture = defaultEndpoint (eCapture);
         defaultRender = defaultEndpoint (eRender);
@@ -1377,10 +1419,10 @@ void writeStats()
     }
     snprintf (text, sizeof (text),
               "rate %lu\nclients %ld\nstarted %d\ncapture_buffers %lld\nrender_buffers %lld\nfailed_padding %lld\nfailed_get_buffer %lld\n"
-              "failed_calls %lld\nnotifications %lld\ndisconnects %lld\n%sdefault_capture %s\ndefault_render %s\n",
+              "failed_calls %lld\nnotifications %lld\ndisconnects %lld\nstate_changes %lld\n%sdefault_capture %s\ndefault_render %s\n",
               static_cast<unsigned long> (rate), liveClients.load(), started, captureBuffers.load(), renderBuffers.load(),
               failedPadding.load(), failedGetBuffer.load(), failedCalls.load(), notificationsMade.load(), disconnectsMade.load(),
-              states.c_str(), defaultCapture != nullptr ? defaultCapture->key : "none",
+              stateChangesMade.load(), states.c_str(), defaultCapture != nullptr ? defaultCapture->key : "none",
               defaultRender != nullptr ? defaultRender->key : "none");
     DoubleSupport::writeFile (folder, L"stats", text);
 }

@@ -1,6 +1,6 @@
 // Drives the audio-endpoint double (mmdevapi.dll beside this program, run with
 // WINEDLLOVERRIDES=mmdevapi=n and the enumerator's class registered by the DLL's bare name) the
-// way the framework's WASAPI code does: the enumerator made through COM, the endpoints enumerated
+// way JUCE's WASAPI code does: the enumerator made through COM, the endpoints enumerated
 // with their names, a shared-mode event-driven client on each side, its session's events, and the
 // notification client.
 //   probe which   the friendly names of the active endpoints, one a line ("capture: NAME" or
@@ -172,7 +172,11 @@ public:
     HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged (float, WINBOOL, LPCGUID) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged (DWORD, float*, DWORD, LPCGUID) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnGroupingParamChanged (LPCGUID, LPCGUID) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnStateChanged (AudioSessionState) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnStateChanged (AudioSessionState state) override
+    {
+        hear ("state " + name + " " + std::to_string (state));
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE OnSessionDisconnected (AudioSessionDisconnectReason reason) override
     {
         hear ("disconnected " + name + " " + std::to_string (reason));
@@ -233,7 +237,7 @@ std::string defaultId (IMMDeviceEnumerator* enumerator, EDataFlow flow)
     return s;
 }
 
-// A shared-mode, event-driven stream on one endpoint, opened as the framework opens it.
+// A shared-mode, event-driven stream on one endpoint, opened as JUCE opens it.
 struct Stream
 {
     Ptr<IMMDevice> device;
@@ -311,28 +315,30 @@ struct Stream
     bool read (std::vector<float>& frames, size_t count)
     {
         while (frames.size() < count)
-        {
-            if (WaitForSingleObject (event, 2000) != WAIT_OBJECT_0)
+            if (WaitForSingleObject (event, 2000) != WAIT_OBJECT_0 || ! take (frames))
                 return false;
-            BYTE* data = nullptr;
-            UINT32 available = 0;
-            DWORD flags = 0;
-            HRESULT hr;
-            while ((hr = capture->GetBuffer (&data, &available, &flags, nullptr, nullptr)) == S_OK && available > 0)
-            {
-                const auto* samples = reinterpret_cast<const float*> (data);
-                for (UINT32 i = 0; i < available; ++i)
-                {
-                    if (samples[2 * i] != samples[2 * i + 1])
-                        return false;
-                    frames.push_back (samples[2 * i]);
-                }
-                capture->ReleaseBuffer (available);
-            }
-            if (FAILED (hr))
-                return false;
-        }
         return true;
+    }
+
+    // The first channel of every captured packet there is, without waiting.
+    bool take (std::vector<float>& frames)
+    {
+        BYTE* data = nullptr;
+        UINT32 available = 0;
+        DWORD flags = 0;
+        HRESULT hr;
+        while ((hr = capture->GetBuffer (&data, &available, &flags, nullptr, nullptr)) == S_OK && available > 0)
+        {
+            const auto* samples = reinterpret_cast<const float*> (data);
+            for (UINT32 i = 0; i < available; ++i)
+            {
+                if (samples[2 * i] != samples[2 * i + 1])
+                    return false;
+                frames.push_back (samples[2 * i]);
+            }
+            capture->ReleaseBuffer (available);
+        }
+        return SUCCEEDED (hr);
     }
 
     // Fills what the buffer has room for with frames from `next`, both channels alike.
@@ -540,6 +546,52 @@ int check()
                 "taken out of the list, the endpoint makes working clients again");
     }
 
+    // Both sessions reported inactive, then active again.
+    {
+        Stream in, out;
+        in.open (enumerator.p, usbIn, "usb-in inactive");
+        out.open (enumerator.p, usbOut, "usb-out inactive");
+        std::vector<float> frames;
+        in.read (frames, 480);
+        const auto heardBefore = heardCount();
+        writeControl (L"inactive", "usb-in usb-out");
+        expect (waitFor ([] { return wasHeard ("state usb-in inactive 0") && wasHeard ("state usb-out inactive 0"); }),
+                "inactive: each session hears OnStateChanged (AudioSessionStateInactive)");
+        expect (waitFor ([] { return stat ("usb-in") == "inactive" && stat ("usb-out") == "inactive"; }), "the stats say so");
+        expect (heardCount() == heardBefore + 2, "and nothing else is heard");
+        AudioSessionState state = AudioSessionStateActive;
+        expect (SUCCEEDED (in.session->GetState (&state)) && state == AudioSessionStateInactive, "GetState says inactive");
+
+        // The streams are not run: no event, no frames captured, none of the queued ones played.
+        frames.clear();
+        ResetEvent (in.event);
+        ResetEvent (out.event);
+        const auto wrote = out.write ([] { return 0.25f; });
+        UINT32 padding = 0, packet = 1, paddingLater = 0;
+        expect (in.take (frames) && SUCCEEDED (wrote) && SUCCEEDED (out.client->GetCurrentPadding (&padding)) &&
+                    padding == out.bufferFrames,
+                "every call succeeds meanwhile");
+        expect (WaitForSingleObject (in.event, 200) == WAIT_TIMEOUT && WaitForSingleObject (out.event, 0) == WAIT_TIMEOUT,
+                "their events are not signalled");
+        expect (SUCCEEDED (in.capture->GetNextPacketSize (&packet)) && packet == 0, "the capture stream gets no frames");
+        expect (SUCCEEDED (out.client->GetCurrentPadding (&paddingLater)) && paddingLater == padding,
+                "the render stream's frames are not played");
+
+        writeControl (L"inactive", "");
+        expect (waitFor ([] { return wasHeard ("state usb-in inactive 1") && wasHeard ("state usb-out inactive 1"); }),
+                "out of the list: OnStateChanged (AudioSessionStateActive)");
+        frames.clear();
+        expect (in.read (frames, 480), "the capture stream runs again");
+        expect (waitFor (
+                    [&]
+                    {
+                        UINT32 now = padding;
+                        return SUCCEEDED (out.client->GetCurrentPadding (&now)) && now < padding;
+                    }),
+                "and the render stream plays its queued frames");
+        expect (SUCCEEDED (in.session->GetState (&state)) && state == AudioSessionStateActive, "GetState says active");
+    }
+
     // An external change of the mix rate.
     {
         Stream in;
@@ -559,7 +611,7 @@ int check()
     }
 
     // Wine's DirectSound lists its devices from the endpoints, through the same enumerator, when
-    // the framework's DirectSound type scans for devices.
+    // JUCE's DirectSound type scans for devices.
     {
         using Callback = BOOL (CALLBACK*) (GUID*, LPCWSTR, LPCWSTR, void*);
         using Enumerate = HRESULT (WINAPI*) (Callback, void*);
