@@ -104,8 +104,13 @@ void DeviceWatch::keepChosen (double nowMs)
     // A device the user closed stays closed.
     if (! knowsChoice || (chosenInput.isEmpty() && chosenOutput.isEmpty()))
         return;
-    if (knowsLast)
-        deviceLost = true; // it was open, and closed by itself
+    if (knowsLast && ! deviceLost)
+    {
+        // It was open, and closed by itself: tried again after the interval, not at once, while
+        // the list may still name a device that has just gone (opening one can hang for seconds).
+        deviceLost = true;
+        lastReopenMs = nowMs;
+    }
 
     auto setup = knowsLast ? last : Setup {};
     setup.inputDeviceName = chosenInput;

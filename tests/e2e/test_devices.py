@@ -17,6 +17,10 @@ USB_SPEAKERS = "Speakers (USB Audio Interface)"
 
 # The hold: a reading may stay this long after its sound has stopped, and no longer.
 HOLD = 0.3
+# When the screen must show no note after a fault is made: the hold, after the double has seen the
+# fault (it reads its control files every 50 ms) and the app's audio stopped with it, and two frames
+# at 60 Hz (the display's tick, then its paint).
+NO_NOTE_WITHIN = HOLD + 0.05 + 2 / 60
 # How long after a device goes the app must say so, and how long after it comes back the app must
 # be tuning on it again: about a second, and 3 s, each with the half second a screenshot may take
 # under Wine.
@@ -74,7 +78,7 @@ class Devices(unittest.TestCase):
         before = s.audio_stats()
         cpu, t0 = s.wine_cpu_seconds(), time.monotonic()
         fault()
-        wait_for(lambda: time.monotonic() - t0 >= HOLD, 2 * HOLD, "the hold")
+        wait_for(lambda: time.monotonic() - t0 >= NO_NOTE_WITHIN, 2 * NO_NOTE_WITHIN, "the hold")
         note_after_hold = not shows_no_note(s.screenshot())
         wait_for(lambda: time.monotonic() - t0 >= 1.0, 2.0, "a second after the failure")
         fault_cpu = (s.wine_cpu_seconds() - cpu) / (time.monotonic() - t0)
@@ -86,7 +90,7 @@ class Devices(unittest.TestCase):
         print(f"no note and {shot.notification()!r} {time.monotonic() - t0:.1f} s after the failure; CPU under Wine, % of a core: "
               f"tuning {100 * tuning_cpu:.0f}, the second after the failure {100 * fault_cpu:.0f}; failing GetCurrentPadding/GetBuffer "
               f"calls a second: {failures:.0f}; stats {s.audio_stats()}")
-        self.assertFalse(note_after_hold, f"a note still shown {HOLD} s after the device failed")
+        self.assertFalse(note_after_hold, f"a note still shown {NO_NOTE_WITHIN:.2f} s after the device failed")
         self.assertLess(fault_cpu, tuning_cpu + SPIN_CPU, "a core spun after the device failed")
         self.assertLess(failing_calls(s.audio_stats()) - failing_calls(after), SPIN_FAILURES * 2, "the audio thread still spins")
         return failures
