@@ -10,6 +10,7 @@
 // `rates` and `check` use ORVANE_DISPLAY_DOUBLE's folder, or make one under %TEMP%.
 
 #include "../DoubleSupport.h"
+#include "../ProbeSupport.h"
 
 #include <dxgi.h>
 #include <windows.h>
@@ -24,29 +25,14 @@
 #include <thread>
 #include <vector>
 
+using ProbeSupport::expect;
+using ProbeSupport::failures;
+using ProbeSupport::seconds;
+using ProbeSupport::waitFor;
+
 namespace
 {
 std::wstring folder;
-
-double seconds()
-{
-    LARGE_INTEGER frequency, now;
-    QueryPerformanceFrequency (&frequency);
-    QueryPerformanceCounter (&now);
-    return static_cast<double> (now.QuadPart) / static_cast<double> (frequency.QuadPart);
-}
-
-// Waits until `condition` holds, for at most `limit` seconds.
-bool waitFor (const std::function<bool()>& condition, double limit = 10.0)
-{
-    for (const auto end = seconds() + limit; ! condition();)
-    {
-        if (seconds() > end)
-            return false;
-        Sleep (5);
-    }
-    return true;
-}
 
 void writeControl (const wchar_t* name, const char* text) { DoubleSupport::writeFile (folder.c_str(), name, text); }
 
@@ -185,14 +171,6 @@ std::pair<double, double> rate (IDXGIOutput* output, double duration)
 }
 
 //==============================================================================
-int failures = 0;
-
-void expect (bool holds, const char* what)
-{
-    printf ("%s %s\n", holds ? "ok  " : "FAIL", what);
-    fflush (stdout);
-    failures += holds ? 0 : 1;
-}
 
 // What EnumOutputs(0) of a new factory's first adapter answers, and whether it left no output.
 HRESULT enumerateFirstOutput (bool& leftNull)

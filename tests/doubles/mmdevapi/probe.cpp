@@ -10,6 +10,7 @@
 // `check` uses ORVANE_AUDIO_DOUBLE's folder, which must be empty at the start.
 
 #include "../DoubleSupport.h"
+#include "../ProbeSupport.h"
 
 #include <windows.h>
 
@@ -32,6 +33,10 @@
 #include <thread>
 #include <vector>
 
+using ProbeSupport::expect;
+using ProbeSupport::failures;
+using ProbeSupport::waitFor;
+
 namespace
 {
 constexpr GUID enumeratorClass = { 0xbcde0395, 0xe52f, 0x467c, { 0x8e, 0x3d, 0xc4, 0x57, 0x92, 0x91, 0x69, 0x2e } };
@@ -40,34 +45,6 @@ constexpr PROPERTYKEY friendlyNameKey = { { 0xa45c254e, 0xdf1c, 0x4efd, { 0x80, 
 constexpr double twoPi = 6.283185307179586476925;
 
 std::wstring folder;
-int failures = 0;
-
-void expect (bool condition, const char* what)
-{
-    printf ("%s %s\n", condition ? "ok  " : "FAIL", what);
-    fflush (stdout);
-    if (! condition)
-        ++failures;
-}
-
-double seconds()
-{
-    LARGE_INTEGER frequency, now;
-    QueryPerformanceFrequency (&frequency);
-    QueryPerformanceCounter (&now);
-    return static_cast<double> (now.QuadPart) / static_cast<double> (frequency.QuadPart);
-}
-
-bool waitFor (const std::function<bool()>& condition, double limit = 10.0)
-{
-    for (const auto end = seconds() + limit; ! condition();)
-    {
-        if (seconds() > end)
-            return false;
-        Sleep (5);
-    }
-    return true;
-}
 
 void writeControl (const wchar_t* name, const char* text) { DoubleSupport::writeFile (folder.c_str(), name, text); }
 

@@ -6,12 +6,16 @@
 //                 folder; exit status 0 when it does
 
 #include "../DoubleSupport.h"
+#include "../ProbeSupport.h"
 
 #include <ole2.h>
 #include <uiautomationcore.h>
 
 #include <cstdio>
 #include <cstring>
+
+using ProbeSupport::expect;
+using ProbeSupport::failures;
 
 namespace
 {
@@ -58,14 +62,6 @@ template <typename Function>
 Function find (HMODULE module, const char* name)
 {
     return reinterpret_cast<Function> (reinterpret_cast<void*> (GetProcAddress (module, name)));
-}
-
-int failures = 0;
-
-void expect (bool condition, const char* what)
-{
-    std::printf ("%s %s\n", condition ? "ok  " : "FAIL", what);
-    failures += condition ? 0 : 1;
 }
 
 int which (HMODULE module)

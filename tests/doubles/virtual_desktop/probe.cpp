@@ -9,6 +9,7 @@
 //   probe passive   without that folder: answers, and no scale change; exit status 0 when so
 
 #include "../DoubleSupport.h"
+#include "../ProbeSupport.h"
 
 #include <shobjidl.h>
 #include <windows.h>
@@ -18,20 +19,15 @@
 #include <string>
 #include <vector>
 
+using ProbeSupport::expect;
+using ProbeSupport::failures;
+
 namespace
 {
 constexpr GUID managerClass = { 0xaa509086, 0x5ca9, 0x4c25, { 0x8f, 0x95, 0x58, 0x9d, 0x3c, 0x07, 0xb4, 0x8a } };
 constexpr const wchar_t* classKey = L"Software\\Classes\\CLSID\\{AA509086-5CA9-4C25-8F95-589D3C07B48A}";
 
 std::wstring folder;
-int failures = 0;
-
-void expect (bool holds, const char* what)
-{
-    printf ("%s %s\n", holds ? "ok  " : "FAIL", what);
-    fflush (stdout);
-    failures += holds ? 0 : 1;
-}
 
 void writeControl (const wchar_t* name, const char* text) { DoubleSupport::writeFile (folder.c_str(), name, text); }
 
