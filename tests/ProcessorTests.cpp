@@ -249,13 +249,15 @@ TEST (Lifecycle, ReleaseKeepsThePublishedValuesAndPrepareClearsOnlyVoiced)
 }
 
 //==============================================================================
-// Neither the audio callback (bypassed or not) nor the detector may touch the heap, at any rate or
-// block size.
+// Neither the audio callback (bypassed or not, guarding against hearing itself as the standalone
+// app's does or not) nor the detector may touch the heap, at any rate or block size.
 TEST (RealTime, ProcessBlockAndDetectorNeverAllocate)
 {
     for (const double rate : { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
     {
-        OrvaneAudioProcessor p;
+        OrvaneAudioProcessor p, guarded;
+        guarded.guardAgainstHearingItself (true);
+        guarded.prepareToPlay (rate, 4096);
         p.prepareToPlay (rate, 4096);
 
         for (const int blockSize : { 0, 1, 64, 441, 512, 4096, 8192, 20000 })
@@ -268,11 +270,13 @@ TEST (RealTime, ProcessBlockAndDetectorNeverAllocate)
             {
                 p.processBlock (buffer, midi);
                 p.processBlockBypassed (buffer, midi);
+                guarded.processBlock (buffer, midi);
             }
             EXPECT_EQ (counter.count(), 0u) << rate << " Hz, blocks of " << blockSize;
         }
 
         p.releaseResources();
+        guarded.releaseResources();
 
         YinPitchDetector detector;
         detector.prepare (rate);
