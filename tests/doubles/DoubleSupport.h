@@ -131,4 +131,66 @@ public:
 private:
     std::atomic<ULONG> references { 1 };
 };
+
+/** COM's class factory of a double's one class: each object made is a new `Made`, handed out as
+    the interface asked for, after `beforeMaking` (if any) has run. One factory for the process,
+    never deleted; the server locks it is given are counted for DllCanUnloadNow. */
+template <class Made, void (*beforeMaking)() = nullptr>
+class ClassFactory final : public IClassFactory
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** result) override
+    {
+        if (result == nullptr)
+            return E_POINTER;
+
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IClassFactory))
+        {
+            *result = static_cast<IClassFactory*> (this);
+            return S_OK;
+        }
+
+        *result = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE CreateInstance (IUnknown* outer, REFIID iid, void** result) override
+    {
+        if (result == nullptr)
+            return E_POINTER;
+        *result = nullptr;
+        if (outer != nullptr)
+            return CLASS_E_NOAGGREGATION;
+
+        if constexpr (beforeMaking != nullptr)
+            beforeMaking();
+
+        auto* made = new Made();
+        const auto status = made->QueryInterface (iid, result);
+        made->Release();
+        return status;
+    }
+
+    HRESULT STDMETHODCALLTYPE LockServer (BOOL lock) override
+    {
+        serverLocks += lock ? 1 : -1;
+        return S_OK;
+    }
+
+    /** What DllGetClassObject answers for the class `served`. */
+    HRESULT classObject (REFCLSID served, REFCLSID asked, REFIID iid, void** result)
+    {
+        if (result == nullptr)
+            return E_POINTER;
+        *result = nullptr;
+        if (asked != served)
+            return CLASS_E_CLASSNOTAVAILABLE;
+        return QueryInterface (iid, result);
+    }
+
+    std::atomic<long> serverLocks { 0 };
+};
 } // namespace DoubleSupport

@@ -1483,59 +1483,20 @@ BOOL CALLBACK startClock (INIT_ONCE*, void*, void**)
     return TRUE;
 }
 
-class Factory final : public IClassFactory
+void startClockOnce()
 {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** result) override
-    {
-        if (result == nullptr)
-            return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IClassFactory))
-        {
-            *result = static_cast<IClassFactory*> (this);
-            return S_OK;
-        }
-        *result = nullptr;
-        return E_NOINTERFACE;
-    }
+    static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    InitOnceExecuteOnce (&once, startClock, nullptr, nullptr);
+}
 
-    // One factory for the process, never deleted.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-    HRESULT STDMETHODCALLTYPE CreateInstance (IUnknown* outer, REFIID iid, void** result) override
-    {
-        if (result == nullptr)
-            return E_POINTER;
-        *result = nullptr;
-        if (outer != nullptr)
-            return CLASS_E_NOAGGREGATION;
-
-        static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
-        InitOnceExecuteOnce (&once, startClock, nullptr, nullptr);
-
-        auto* enumerator = new Enumerator();
-        const auto status = enumerator->QueryInterface (iid, result);
-        enumerator->Release();
-        return status;
-    }
-
-    HRESULT STDMETHODCALLTYPE LockServer (BOOL) override { return S_OK; }
-};
-
-Factory factory;
+DoubleSupport::ClassFactory<Enumerator, startClockOnce> factory;
 } // namespace
 
 // The exports (mmdevapi.def): those of Windows' mmdevapi.dll that are named. The DLL pins itself
 // once its clock runs, so it is never unloaded.
 extern "C" HRESULT WINAPI DllGetClassObject (REFCLSID classId, REFIID iid, void** result)
 {
-    if (result == nullptr)
-        return E_POINTER;
-    *result = nullptr;
-    if (classId != enumeratorClass)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return factory.QueryInterface (iid, result);
+    return factory.classObject (enumeratorClass, classId, iid, result);
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow() { return S_FALSE; }

@@ -45,7 +45,7 @@ constexpr const wchar_t* dpiProperty = L"OrvaneVirtualDesktopDpi";
 constexpr UINT highDpi = 144, defaultDpi = 96;
 
 std::atomic<long> calls { 0 }, nested { 0 }, scaleChanges { 0 }, lastDpi { 0 }, lastWidth { 0 }, lastHeight { 0 };
-std::atomic<long> liveObjects { 0 }, serverLocks { 0 };
+std::atomic<long> liveObjects { 0 };
 std::atomic<bool> changing { false };
 
 // The control folder, once read from the environment (empty: not controlled).
@@ -165,61 +165,13 @@ public:
     }
 };
 
-class Factory final : public IClassFactory
-{
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** result) override
-    {
-        if (result == nullptr)
-            return E_POINTER;
-
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IClassFactory))
-        {
-            *result = static_cast<IClassFactory*> (this);
-            return S_OK;
-        }
-
-        *result = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    // One factory for the process, never deleted: DllCanUnloadNow counts server locks instead.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-    HRESULT STDMETHODCALLTYPE CreateInstance (IUnknown* outer, REFIID iid, void** result) override
-    {
-        if (result == nullptr)
-            return E_POINTER;
-        *result = nullptr;
-        if (outer != nullptr)
-            return CLASS_E_NOAGGREGATION;
-
-        auto* manager = new Manager();
-        const auto status = manager->QueryInterface (iid, result);
-        manager->Release();
-        return status;
-    }
-
-    HRESULT STDMETHODCALLTYPE LockServer (BOOL lock) override
-    {
-        serverLocks += lock ? 1 : -1;
-        return S_OK;
-    }
-};
-
-Factory factory;
+DoubleSupport::ClassFactory<Manager> factory;
 } // namespace
 
 // The exports (virtual_desktop.def).
 extern "C" HRESULT WINAPI DllGetClassObject (REFCLSID classId, REFIID iid, void** result)
 {
-    if (result == nullptr)
-        return E_POINTER;
-    *result = nullptr;
-    if (classId != managerClass)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return factory.QueryInterface (iid, result);
+    return factory.classObject (managerClass, classId, iid, result);
 }
 
-extern "C" HRESULT WINAPI DllCanUnloadNow() { return liveObjects.load() == 0 && serverLocks.load() == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT WINAPI DllCanUnloadNow() { return liveObjects.load() == 0 && factory.serverLocks.load() == 0 ? S_OK : S_FALSE; }
