@@ -6,7 +6,6 @@
 #include "processor/ParameterTable.h"
 
 #include <cmath>
-#include <tuple>
 
 namespace
 {
@@ -68,19 +67,11 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
 
     // Tab goes through the controls top to bottom. The display is the reading in words; the
     // stripes say nothing the words do not.
-    const std::tuple<juce::Component*, juce::Label*, const ParameterInfo*> controls[] = {
-        { &a4Slider, &a4Label, &Parameters::a4 },
-        { &gateSlider, &gateLabel, &Parameters::gate },
-        { &strictSlider, &strictLabel, &Parameters::strict },
-        { &sensSlider, &sensLabel, &Parameters::sens },
-        { &windowSlider, &windowLabel, &Parameters::window },
-        { &driveBox, &driveLabel, &Parameters::drive },
-    };
     int order = 0;
-    for (auto [control, caption, parameter] : controls)
+    for (auto& row : controlRows())
     {
-        nameControl (*control, *caption, *parameter, ++order);
-        control->addKeyListener (&keyboardUse);
+        nameControl (row.control, row.caption, row.parameter, ++order);
+        row.control.addKeyListener (&keyboardUse);
     }
     juce::Desktop::getInstance().addFocusChangeListener (this);
 
@@ -114,8 +105,8 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
 OrvaneAudioProcessorEditor::~OrvaneAudioProcessorEditor()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
-    for (auto* control : focusableControls())
-        control->removeKeyListener (&keyboardUse);
+    for (auto& row : controlRows())
+        row.control.removeKeyListener (&keyboardUse);
 }
 
 void OrvaneAudioProcessorEditor::setupSlider (juce::Slider& slider, juce::Label& label, const juce::String& text)
@@ -137,16 +128,11 @@ void OrvaneAudioProcessorEditor::resized()
     auto controls = area.removeFromRight (250);
     controls.removeFromLeft (12);
 
-    const std::pair<juce::Label*, juce::Component*> rows[] = {
-        { &a4Label, &a4Slider },     { &gateLabel, &gateSlider },     { &strictLabel, &strictSlider },
-        { &sensLabel, &sensSlider }, { &windowLabel, &windowSlider }, { &driveLabel, &driveBox },
-    };
-
-    for (auto [label, control] : rows)
+    for (auto& row : controlRows())
     {
-        auto row = controls.removeFromTop (64);
-        label->setBounds (row.removeFromTop (18));
-        control->setBounds (row.removeFromTop (34));
+        auto place = controls.removeFromTop (64);
+        row.caption.setBounds (place.removeFromTop (18));
+        row.control.setBounds (place.removeFromTop (34));
     }
 
     noteArea = area.removeFromTop (120);
@@ -283,15 +269,22 @@ void OrvaneAudioProcessorEditor::globalFocusChanged (juce::Component* focused)
         return;
 
     juce::Component* control = nullptr;
-    for (auto* c : focusableControls())
-        if (focused != nullptr && (c == focused || c->isParentOf (focused)))
-            control = c;
+    for (auto& row : controlRows())
+        if (focused != nullptr && (&row.control == focused || row.control.isParentOf (focused)))
+            control = &row.control;
     markFocus (control);
 }
 
-std::array<juce::Component*, 6> OrvaneAudioProcessorEditor::focusableControls()
+std::array<OrvaneAudioProcessorEditor::ControlRow, 6> OrvaneAudioProcessorEditor::controlRows()
 {
-    return { &a4Slider, &gateSlider, &strictSlider, &sensSlider, &windowSlider, &driveBox };
+    return { {
+        { a4Slider, a4Label, Parameters::a4 },
+        { gateSlider, gateLabel, Parameters::gate },
+        { strictSlider, strictLabel, Parameters::strict },
+        { sensSlider, sensLabel, Parameters::sens },
+        { windowSlider, windowLabel, Parameters::window },
+        { driveBox, driveLabel, Parameters::drive },
+    } };
 }
 
 void OrvaneAudioProcessorEditor::markFocus (juce::Component* control)

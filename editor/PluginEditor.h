@@ -8,6 +8,7 @@
 #include "RepaintFallback.h"
 #include "SpeechOutput.h"
 #include "StrobeBand.h"
+#include "processor/ParameterTable.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -62,7 +63,15 @@ private:
     void timerCallback() override;
     void globalFocusChanged (juce::Component* focused) override;
     void markFocus (juce::Component* control);
-    std::array<juce::Component*, 6> focusableControls(); // top to bottom
+
+    /** A control on the right, its caption and the parameter it sets. */
+    struct ControlRow
+    {
+        juce::Component& control;
+        juce::Label& caption;
+        const ParameterInfo& parameter;
+    };
+    std::array<ControlRow, 6> controlRows(); // top to bottom, the order Tab takes
     void setupSlider (juce::Slider& slider, juce::Label& label, const juce::String& text);
 
     /** Sets a band's phase and colour for this tick; `rawSpeed` in px per second before the clamp. */
