@@ -16,23 +16,12 @@ set(orvane_juce_modules "${CMAKE_MATCH_1}")
 
 file(GLOB orvane_juce_patches CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/scripts/patches/juce/*.patch")
 list(SORT orvane_juce_patches)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${orvane_juce_patches})
-
-set(orvane_juce_stamp_text "${orvane_juce_modules}\n")
-foreach(patch IN LISTS orvane_juce_patches)
-    file(SHA256 "${patch}" hash)
-    string(APPEND orvane_juce_stamp_text "${hash}\n")
-endforeach()
-string(SHA256 orvane_juce_stamp "${orvane_juce_stamp_text}")
-
 set(orvane_juce_copy "${CMAKE_BINARY_DIR}/juce/modules")
-set(orvane_juce_made "")
-if(EXISTS "${CMAKE_BINARY_DIR}/juce/.complete")
-    file(READ "${CMAKE_BINARY_DIR}/juce/.complete" orvane_juce_made)
-    string(STRIP "${orvane_juce_made}" orvane_juce_made)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/MadeFrom.cmake)
+orvane_made_from("${CMAKE_BINARY_DIR}/juce" orvane_juce_stamp orvane_juce_up_to_date
+                 TEXT "${orvane_juce_modules}" FILES ${orvane_juce_patches})
 
-if(NOT orvane_juce_made STREQUAL orvane_juce_stamp)
+if(NOT orvane_juce_up_to_date)
     file(REMOVE_RECURSE "${CMAKE_BINARY_DIR}/juce")
     file(COPY "${orvane_juce_modules}/" DESTINATION "${orvane_juce_copy}")
     foreach(patch IN LISTS orvane_juce_patches)
@@ -49,7 +38,7 @@ if(NOT orvane_juce_made STREQUAL orvane_juce_stamp)
         endif()
         message(STATUS "JUCE for Windows: applied ${name}")
     endforeach()
-    file(WRITE "${CMAKE_BINARY_DIR}/juce/.complete" "${orvane_juce_stamp}\n")
+    orvane_mark_made("${CMAKE_BINARY_DIR}/juce" "${orvane_juce_stamp}")
 endif()
 
 # Debian's config with the copy's path for the modules; its helper scripts stay where they are.
