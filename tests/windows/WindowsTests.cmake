@@ -8,9 +8,6 @@ set(ORVANE_WINE "ORVANE_WINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR};ORVANE_WINEPRE
 add_test(NAME Wine.BootPrefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --boot)
 set_tests_properties(Wine.BootPrefix PROPERTIES TIMEOUT 300 FIXTURES_SETUP wine)
 
-# pefile and the apt-installed Python modules belong to the system's Python.
-find_program(ORVANE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-
 add_test(NAME Windows.BinariesImportSystemDllsAndCarryTheVersionRecord
          COMMAND ${ORVANE_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_binaries.py
                  ${ORVANE_WINEPREFIX}/drive_c/windows/system32
