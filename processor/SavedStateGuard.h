@@ -8,10 +8,6 @@
     file) and JUCE's XML parser and parameter tree, which trust what they are given. */
 namespace SavedStateGuard
 {
-/** The number JUCE's binary XML form begins with; the text's length in bytes follows,
-    then the text. */
-inline constexpr juce::uint32 binaryXmlMagic = 0x21324356;
-
 /** Whether JUCE's binary XML form (a magic number, the text's length in bytes, then the
     text) holds text its XML parser can be given: well-formed UTF-8, without which the parser can
     step past the end of the block or pool a misspelt name; no processing instruction after the

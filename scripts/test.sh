@@ -12,7 +12,9 @@
 #                         from Debian's sources: libpng, libjpeg-turbo, winpthreads, Google
 #                         Benchmark, libsndfile and its codecs; JUCE's modules patched): the unit
 #                         tests and the Windows tests of the app, installer and plug-in, run under
-#                         Wine, on a display double of our own
+#                         Wine on X displays of their own, with doubles of our own for what Wine
+#                         leaves out (the display's vertical blank, the audio endpoints, UI
+#                         Automation, the virtual desktop manager)
 # Warnings are errors everywhere. Any failure stops the script with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -21,12 +21,20 @@ juce::MemoryBlock stateFromXml (const juce::String& xmlText)
     return block;
 }
 
-/** The first `textBytes` of `text` in JUCE's binary wrapper, under a header declaring
-    `declared` bytes: for text that JUCE's own writer would never produce. */
+/** `text` in JUCE's binary wrapper, under a header declaring `declared` bytes: for text that
+    JUCE's own writer would never produce. The header's magic number is the one JUCE's writer
+    puts first. */
 juce::MemoryBlock wrapped (const std::string& text, juce::uint32 declared)
 {
+    static const auto magic = []
+    {
+        juce::MemoryBlock written;
+        juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("STATE"), written);
+        return juce::ByteOrder::littleEndianInt (written.getData());
+    }();
+
     juce::MemoryOutputStream block;
-    block.writeInt (static_cast<int> (SavedStateGuard::binaryXmlMagic));
+    block.writeInt (static_cast<int> (magic));
     block.writeInt (static_cast<int> (declared));
     block.write (text.data(), text.size());
     return block.getMemoryBlock();
