@@ -16,7 +16,7 @@
     element while a screen reader runs, a newer one replacing one not yet spoken (its speech voice
     only where the system has no notifications); the user's switch changes nothing there. The
     platform's part lives in one source file each (SpeechOutput.cpp, SpeechOutputLinux.cpp).
-    Message thread only. */
+    Message thread only; nothing here waits for the speech service, whatever it does. */
 class SpeechOutput
 {
 public:

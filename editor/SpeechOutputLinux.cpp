@@ -15,7 +15,8 @@
 // speech-dispatcher, as the desktop's screen reader (Orca) speaks. Whether a screen reader runs is
 // read, never written, from the session bus (writing it can start one). Both libraries are loaded
 // when first needed, so that the plug-ins load in a host that has neither. One worker thread per
-// process holds the one connection; the message thread only hands it sentences.
+// process holds the one connection; the message thread only hands it sentences, and never waits
+// for it (Engine).
 
 namespace
 {
@@ -206,48 +207,11 @@ private:
     bool value = false;
     std::chrono::steady_clock::time_point nextRead {};
 };
-} // namespace
 
-/** The worker: takes sentences from the message thread and speaks those that are to be heard. */
-struct SpeechOutput::Engine
+/** What the message thread and the worker share: the sentences waiting, and whether the worker is
+    still wanted. Owned jointly by the worker and the engine, so that whichever goes last frees it. */
+struct Mailbox
 {
-    Engine() : worker ([this] { run(); }) {}
-
-    ~Engine()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            quitting = true;
-        }
-        wake.notify_one();
-        worker.join();
-    }
-
-    void post (const juce::String& text, ReadingAnnouncer::Cause cause, bool userSwitch)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            // A drifting reading still waiting is not worth saying once anything newer comes.
-            while (! queue.empty() && (queue.back().cause == ReadingAnnouncer::Cause::drift || queue.size() >= maxWaiting))
-                queue.pop_back();
-            queue.push_back ({ text.toStdString(), cause, userSwitch });
-        }
-        wake.notify_one();
-    }
-
-    /** One engine for the process, while any output holds it. */
-    static std::shared_ptr<Engine> shared()
-    {
-        static std::mutex m;
-        static std::weak_ptr<Engine> current;
-        const std::lock_guard<std::mutex> lock (m);
-        auto engine = current.lock();
-        if (engine == nullptr)
-            current = engine = std::make_shared<Engine>();
-        return engine;
-    }
-
-private:
     struct Sentence
     {
         std::string text;
@@ -256,47 +220,116 @@ private:
     };
     static constexpr size_t maxWaiting = 8;
 
-    void run()
-    {
-        SpeechDispatcher speech;
-        ScreenReaderFlag screenReader;
-
-        for (;;)
-        {
-            Sentence next;
-            {
-                std::unique_lock<std::mutex> lock (mutex);
-                wake.wait (lock, [this] { return quitting || ! queue.empty(); });
-                if (quitting)
-                    return;
-                next = std::move (queue.front());
-                queue.pop_front();
-            }
-
-            const auto now = std::chrono::steady_clock::now();
-            if (! SpeechOutput::shouldSpeak (screenReader.running (now), next.userSwitch) || ! speech.ready (now))
-                continue;
-
-            speech.say (next.text,
-                        next.cause == ReadingAnnouncer::Cause::drift ? SpeechDispatcher::textPriority : SpeechDispatcher::messagePriority);
-        }
-    }
-
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Sentence> queue;
     bool quitting = false;
-    std::thread worker; // last: starts once the rest is made
 };
 
-SpeechOutput::SpeechOutput (juce::Component& o) : owner (o) {}
+/** Keeps the library that holds this code loaded for the rest of the process. A worker may still
+    be inside libspeechd, waiting on a server that does not answer, when the last output goes: it
+    is left to finish on its own rather than joined, and a host that unloads the plug-in meanwhile
+    must not pull its code from under it. The app itself, which is not a library, needs nothing. */
+void keepThisLibraryLoaded()
+{
+    static std::once_flag once;
+    std::call_once (once,
+                    []
+                    {
+                        Dl_info info {};
+                        if (dladdr (reinterpret_cast<void*> (&keepThisLibraryLoaded), &info) == 0 || info.dli_fname == nullptr)
+                            return;
+                        if (void* self = dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+                            dlclose (self); // the count taken back; RTLD_NODELETE stays
+                    });
+}
+
+/** The worker: takes sentences from the mailbox and speaks those that are to be heard, until it
+    finds the mailbox given up. It never touches anything but the mailbox and its own stack. */
+void speakFrom (std::shared_ptr<Mailbox> mailbox)
+{
+    SpeechDispatcher speech;
+    ScreenReaderFlag screenReader;
+
+    for (;;)
+    {
+        Mailbox::Sentence next;
+        {
+            std::unique_lock<std::mutex> lock (mailbox->mutex);
+            mailbox->wake.wait (lock, [&] { return mailbox->quitting || ! mailbox->queue.empty(); });
+            if (mailbox->quitting)
+                return;
+            next = std::move (mailbox->queue.front());
+            mailbox->queue.pop_front();
+        }
+
+        const auto now = std::chrono::steady_clock::now();
+        if (! SpeechOutput::shouldSpeak (screenReader.running (now), next.userSwitch) || ! speech.ready (now))
+            continue;
+
+        speech.say (next.text,
+                    next.cause == ReadingAnnouncer::Cause::drift ? SpeechDispatcher::textPriority : SpeechDispatcher::messagePriority);
+    }
+}
+} // namespace
+
+/** The process's one worker and its mailbox, while any output holds it. The worker starts with
+    the first sentence, and is never
+    joined: a server that does not answer may hold it inside libspeechd for as long as it likes, so
+    letting go only tells it to stop once it is free, and returns at once. */
+struct SpeechOutput::Engine
+{
+    Engine() = default;
+
+    ~Engine()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mailbox->mutex);
+            mailbox->quitting = true;
+            mailbox->queue.clear();
+        }
+        mailbox->wake.notify_one();
+    }
+
+    void post (const juce::String& text, ReadingAnnouncer::Cause cause, bool userSwitch)
+    {
+        using Cause = ReadingAnnouncer::Cause;
+        if (! started)
+        {
+            keepThisLibraryLoaded();
+            std::thread (speakFrom, mailbox).detach();
+            started = true;
+        }
+        {
+            const std::lock_guard<std::mutex> lock (mailbox->mutex);
+            auto& queue = mailbox->queue;
+            // A drifting reading still waiting is not worth saying once anything newer comes.
+            while (! queue.empty() && (queue.back().cause == Cause::drift || queue.size() >= Mailbox::maxWaiting))
+                queue.pop_back();
+            queue.push_back ({ text.toStdString(), cause, userSwitch });
+        }
+        mailbox->wake.notify_one();
+    }
+
+    /** One engine for the process, while any output holds it. Message thread only. */
+    static std::shared_ptr<Engine> shared()
+    {
+        static std::weak_ptr<Engine> current;
+        auto engine = current.lock();
+        if (engine == nullptr)
+            current = engine = std::make_shared<Engine>();
+        return engine;
+    }
+
+private:
+    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+    bool started = false;
+};
+
+SpeechOutput::SpeechOutput (juce::Component& o) : owner (o), engine (Engine::shared()) {}
+
 SpeechOutput::~SpeechOutput() = default;
 
 void SpeechOutput::setUserSwitch (bool on) { userSwitch = on; }
 
-void SpeechOutput::say (const juce::String& text, ReadingAnnouncer::Cause cause)
-{
-    if (engine == nullptr)
-        engine = Engine::shared();
-    engine->post (text, cause, userSwitch);
-}
+void SpeechOutput::say (const juce::String& text, ReadingAnnouncer::Cause cause) { engine->post (text, cause, userSwitch); }

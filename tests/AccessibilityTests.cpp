@@ -7,9 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#if JUCE_LINUX
+    #include <poll.h>
+    #include <sys/socket.h>
+    #include <sys/un.h>
+    #include <unistd.h>
+#endif
 
 namespace
 {
@@ -523,6 +534,127 @@ TEST (SpeechGate, ASpeakingScreenReaderOrTheUsersOwnSwitch)
         EXPECT_EQ (SpeechOutput::shouldSpeak (c.screenReader, c.userSwitch), c.heard)
             << "screen reader " << c.screenReader << ", switch " << c.userSwitch;
 }
+
+#if JUCE_LINUX
+namespace
+{
+/** A speech server that takes each connection and never answers: a listening Unix socket that
+    only the test reads from. */
+class SilentSpeechServer
+{
+public:
+    SilentSpeechServer()
+    {
+        folder.createDirectory();
+        path = folder.getChildFile ("speechd.sock").getFullPathName().toStdString();
+        listener = socket (AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.copy (address.sun_path, sizeof (address.sun_path) - 1);
+        if (listener < 0 || bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 || listen (listener, 4) != 0)
+            throw std::runtime_error ("cannot listen on " + path);
+    }
+
+    ~SilentSpeechServer()
+    {
+        for (int fd : clients)
+            close (fd);
+        close (listener);
+        folder.deleteRecursively();
+    }
+
+    std::string address() const { return "unix_socket:" + path; }
+
+    /** Ends each connection, as a server that died would. */
+    void hangUp()
+    {
+        for (int fd : clients)
+            shutdown (fd, SHUT_RDWR);
+    }
+
+    /** Whether a client connected and sent its first command, which it now waits to hear
+        answered, within `limit`. */
+    bool clientWaitingForAnAnswer (std::chrono::milliseconds limit)
+    {
+        if (! readable (listener, limit))
+            return false;
+        const int client = accept (listener, nullptr, nullptr);
+        if (client < 0)
+            return false;
+        clients.push_back (client);
+        return readable (client, limit);
+    }
+
+private:
+    static bool readable (int fd, std::chrono::milliseconds limit)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        return poll (&p, 1, static_cast<int> (limit.count())) == 1;
+    }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvane-speech", "");
+    std::string path;
+    int listener = -1;
+    std::vector<int> clients;
+};
+
+/** Sets an environment variable for the life of the object. */
+class ScopedVariable
+{
+public:
+    ScopedVariable (const char* n, const std::string& value) : name (n)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        setenv (name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (previous.has_value())
+            setenv (name, previous->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+} // namespace
+
+// The editor closes, or the app quits, while the speech server hangs: letting go of the output
+// does not wait for the worker stuck inside libspeechd, and a new output is not held up by it.
+TEST (SpeechWorker, LettingGoReturnsAtOnceWhileTheServerNeverAnswers)
+{
+    SilentSpeechServer server;
+    const ScopedVariable address ("SPEECHD_ADDRESS", server.address());
+    juce::Component owner;
+
+    for (int editor = 1; editor <= 2; ++editor)
+    {
+        auto output = std::make_unique<SpeechOutput> (owner);
+        output->setUserSwitch (true);
+        output->say ("A4, in tune", Cause::news);
+        ASSERT_TRUE (server.clientWaitingForAnAnswer (std::chrono::seconds (10))) << "editor " << editor;
+
+        // Should letting go wait for the worker, the server hangs up after a while, so that the
+        // test fails rather than hangs.
+        std::promise<void> letGo;
+        std::thread hangUp (
+            [&server, done = letGo.get_future()]
+            {
+                if (done.wait_for (std::chrono::seconds (2)) != std::future_status::ready)
+                    server.hangUp();
+            });
+        const auto start = std::chrono::steady_clock::now();
+        output.reset();
+        const auto took = std::chrono::steady_clock::now() - start;
+        letGo.set_value();
+        hangUp.join();
+        EXPECT_LT (took, std::chrono::milliseconds (100)) << "editor " << editor;
+    }
+}
+#endif
 
 TEST (SpeechLevels, KeptInTheSettingsAsWordsThatReadBack)
 {

@@ -7,7 +7,9 @@ spoken through JUCE's speech voice (SAPI)."""
 
 import os
 import shutil
+import signal
 import subprocess
+import time
 import unittest
 
 from harness import START_TIMEOUT, WINE_RUN, Session, area, only_on, shows_no_note, tool, wait_for
@@ -60,7 +62,7 @@ class SpeechOnTheDesktop(unittest.TestCase):
         alsa = os.path.join(config, "alsa.conf")
         with open(alsa, "w") as f:
             f.write("pcm.null { type null }\n")
-        s._spawn(["speech-dispatcher", "-s", "-t", "0", "-C", config, "-S", socket, "-P", os.path.join(run, "speechd.pid"),
+        self.speechd = s._spawn(["speech-dispatcher", "-s", "-t", "0", "-C", config, "-S", socket, "-P", os.path.join(run, "speechd.pid"),
                   "-L", logs, "-m", "/usr/lib/speech-dispatcher-modules"], "speechd.log",
                  env=dict(s.env, ALSA_CONFIG_PATH=alsa))
         wait_for(lambda: os.path.exists(socket), START_TIMEOUT, "the speech server")
@@ -118,6 +120,24 @@ class SpeechOnTheDesktop(unittest.TestCase):
             self.wait_to_hear(["A4, in tune", "no note", "speech: while drifting as well"])
             wait_for(lambda: s.read_settings().get("speechLevel") == "whileDrifting", START_TIMEOUT, "the level in the settings")
             self.assertEqual(s.close_app(), 0)
+
+    def test_quitting_does_not_wait_for_a_speech_server_that_stopped_answering(self):
+        with Session() as s:
+            self.start(s, screen_reader=True)
+            tone = s.hold_tone(440.0)
+            wait_for(lambda: self.said()[-1:] == ["A4, in tune"], 2 * START_TIMEOUT, "to hear the reading")
+            self.speechd.send_signal(signal.SIGSTOP)
+            try:
+                # The next sentence leaves the app's speech waiting for an answer that never comes.
+                self.press(s, "r")
+                started = time.monotonic()
+                self.assertEqual(s.close_app(), 0)
+                took = time.monotonic() - started
+            finally:
+                self.speechd.send_signal(signal.SIGCONT)
+            tone.stop()
+            # Well inside the quit guard's 3 s, which otherwise ends the app.
+            self.assertLess(took, 1.5, "the quit waited for the speech server")
 
     def test_nothing_is_said_without_a_screen_reader_or_the_users_choice(self):
         with Session() as s:
