@@ -18,6 +18,9 @@
 
 #include <audioclient.h>
 #include <audiopolicy.h>
+#include <functiondiscoverykeys_devpkey.h>
+#include <ks.h>
+#include <ksmedia.h>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
 
@@ -39,9 +42,6 @@ using ProbeSupport::waitFor;
 
 namespace
 {
-constexpr GUID enumeratorClass = { 0xbcde0395, 0xe52f, 0x467c, { 0x8e, 0x3d, 0xc4, 0x57, 0x92, 0x91, 0x69, 0x2e } };
-constexpr GUID floatSubtype = { 0x00000003, 0x0000, 0x0010, { 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 } };
-constexpr PROPERTYKEY friendlyNameKey = { { 0xa45c254e, 0xdf1c, 0x4efd, { 0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0 } }, 14 };
 constexpr double twoPi = 6.283185307179586476925;
 
 std::wstring folder;
@@ -190,8 +190,8 @@ Endpoints activeEndpoints (IMMDeviceEnumerator* enumerator)
         PropVariantInit (&value);
         LPWSTR id = nullptr;
         EDataFlow flow = eAll;
-        if (SUCCEEDED (properties->GetValue (friendlyNameKey, &value)) && value.vt == VT_LPWSTR && SUCCEEDED (device->GetId (&id)) &&
-            SUCCEEDED (endpoint->GetDataFlow (&flow)))
+        if (SUCCEEDED (properties->GetValue (PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR &&
+            SUCCEEDED (device->GetId (&id)) && SUCCEEDED (endpoint->GetDataFlow (&flow)))
         {
             const auto name = narrow (value.pwszVal);
             found.idOf[name] = narrow (id);
@@ -254,7 +254,7 @@ struct Stream
             return hr;
         rate = mix->nSamplesPerSec;
         const auto isFloatStereo = mix->wFormatTag == WAVE_FORMAT_EXTENSIBLE && mix->nChannels == 2 && mix->wBitsPerSample == 32 &&
-                                   reinterpret_cast<WAVEFORMATEXTENSIBLE*> (mix)->SubFormat == floatSubtype;
+                                   reinterpret_cast<WAVEFORMATEXTENSIBLE*> (mix)->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
         WAVEFORMATEX* closest = nullptr;
         const auto supported = client->IsFormatSupported (AUDCLNT_SHAREMODE_SHARED, mix, &closest);
         CoTaskMemFree (closest);
@@ -364,7 +364,8 @@ std::vector<float> recording (const wchar_t* name)
 int which()
 {
     Ptr<IMMDeviceEnumerator> enumerator;
-    const auto hr = CoCreateInstance (enumeratorClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMMDeviceEnumerator), enumerator.outVoid());
+    const auto hr =
+        CoCreateInstance (CLSID_MMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMMDeviceEnumerator), enumerator.outVoid());
     if (FAILED (hr))
     {
         printf ("no enumerator: 0x%08lx\n", static_cast<unsigned long> (hr));
@@ -392,9 +393,9 @@ int check()
     writeControl (L"builtin-in", "tone 330");
 
     Ptr<IMMDeviceEnumerator> enumerator;
-    expect (
-        SUCCEEDED (CoCreateInstance (enumeratorClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMMDeviceEnumerator), enumerator.outVoid())),
-        "the enumerator is made through COM");
+    expect (SUCCEEDED (CoCreateInstance (CLSID_MMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMMDeviceEnumerator),
+                                         enumerator.outVoid())),
+            "the enumerator is made through COM");
     if (! enumerator)
         return 1;
     auto* listener = new Listener();

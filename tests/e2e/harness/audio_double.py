@@ -1,6 +1,6 @@
 """Windows' audio endpoints under Wine, played by the audio-endpoint double (tests/doubles/mmdevapi,
-whose mmdevapi.cpp says what each control file does): what the endpoints hear, what they play,
-and when they go, come back, fail, fall idle or change their rate."""
+whose Endpoints.h says what each control file does): what the endpoints hear, what they play,
+and when they go, come back, fail, fall idle or change their format or their clock."""
 
 import contextlib
 import math
@@ -49,7 +49,7 @@ class AudioDouble:
     def _start_audio_double(self):
         self.audio_folder = os.path.join(self.home, "audio")
         os.makedirs(self.audio_folder)
-        self.endpoint_lists = {"unplugged": set(), "invalidated": set(), "hung": set(), "inactive": set()}
+        self.endpoint_lists = {name: set() for name in ("unplugged", "invalidated", "hung", "inactive", "mono", "fast")}
         self.set_mix_rate(self.sample_rate)
         if not self.audio_server:
             self.unplug(*ENDPOINTS)
@@ -97,6 +97,20 @@ class AudioDouble:
         finally:
             self._endpoints("inactive", remove=endpoints)
 
+    def mix_in_mono(self, *endpoints):
+        """The endpoints mix in mono, as a USB microphone or a headset's speaker does (an external
+        format change for a client already open)."""
+        self._endpoints("mono", add=endpoints)
+
+    @contextlib.contextmanager
+    def clock_fast(self, *endpoints):
+        """For the `with` block, the endpoints' clock runs ten times too fast."""
+        self._endpoints("fast", add=endpoints)
+        try:
+            yield
+        finally:
+            self._endpoints("fast", remove=endpoints)
+
     def set_mix_rate(self, hz):
         """Windows' mixer runs at `hz` from now on: a change is an external format change."""
         write_control(self.audio_folder, "rate", str(hz))
@@ -114,18 +128,18 @@ class AudioDouble:
     def wait_for_audio_stats(self, condition, what, timeout=START_TIMEOUT):
         return wait_for(lambda: (lambda st: st if st and condition(st) else None)(self.audio_stats()), timeout, what)
 
-    def played_frames(self, endpoint=USB_OUT):
-        """How many stereo frames the render endpoint has played so far."""
+    def played_frames(self, endpoint=USB_OUT, channels=2):
+        """How many frames (of `channels` channels) the render endpoint has played so far."""
         path = os.path.join(self.audio_folder, f"{endpoint}.raw")
-        return os.path.getsize(path) // 8 if os.path.exists(path) else 0
+        return os.path.getsize(path) // (4 * channels) if os.path.exists(path) else 0
 
-    def played(self, start, count, endpoint=USB_OUT):
-        """Stereo frames [start, start + count) of what the render endpoint played, as two lists."""
+    def played(self, start, count, endpoint=USB_OUT, channels=2):
+        """Frames [start, start + count) of what the render endpoint played, as a list per channel."""
         with open(os.path.join(self.audio_folder, f"{endpoint}.raw"), "rb") as f:
-            f.seek(start * 8)
-            data = f.read(count * 8)
+            f.seek(start * 4 * channels)
+            data = f.read(count * 4 * channels)
         samples = struct.unpack(f"<{len(data) // 4}f", data)
-        return list(samples[0::2]), list(samples[1::2])
+        return [list(samples[c::channels]) for c in range(channels)]
 
     def _double_tone(self, left, right, amp, settle, seconds):
         """What `Session.tone` measures, through the double: a tone of `left` and `right` Hz into the
