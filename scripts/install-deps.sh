@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config clang-format python3
   juce-modules-source libjack-jackd2-dev libgtest-dev libbenchmark-dev
-  jackd2 xvfb x11-utils xdotool imagemagick fonts-dejavu-core tesseract-ocr tesseract-ocr-eng
+  jackd2 xvfb x11-utils libx11-dev xdotool imagemagick fonts-dejavu-core tesseract-ocr tesseract-ocr-eng
   lilv-utils jalv dpkg-dev debootstrap procps patch
   libsndfile1-dev flac vorbis-tools opus-tools lame librsvg2-bin
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine nsis
