@@ -6,9 +6,11 @@ import json
 import os
 import re
 import subprocess
+import tempfile
 import unittest
 
-from harness import START_TIMEOUT, Session, about, native_path, only_on, parameters, platform, program, wait_for
+from harness import (START_TIMEOUT, Session, about, native_path, only_on, parameters, platform, program, session_environment, start_xvfb,
+                     stop_processes, wait_for)
 
 # A value other than the default for each parameter, as a host's user would set it.
 CHOSEN = {"a4": "432.5", "gate": "-47", "strict": "0.83", "sens": "13", "window": "7.5", "drive": "true strobe (Hz)"}
@@ -128,6 +130,24 @@ class Plugins(unittest.TestCase):
         where = native_path(os.path.realpath(os.environ["ORVANE_VST3_BINARY"])) if platform() == "windows" else vst3_bundle()
         report = self.check_in_juce_host("vst3", where)
         self.assertEqual(report["version"], about()["version"])
+
+    @only_on("linux", "the Windows build's runs as Windows.Vst3EditorKeepsItsSizeAt*Percent (tests/windows)")
+    def test_vst3_editor_keeps_its_size_at_fractional_scales(self):
+        """The VST3's editor embedded in a host's X11 window at 125 and 175 %, where its size is
+        not a whole number of pixels, opened five times each: the host hands its size back and forth
+        (plugin_host editor-size), and the editor must keep the size it had first, its own size
+        times the scale."""
+        processes = []
+        with tempfile.TemporaryDirectory() as home:
+            try:
+                env = dict(session_environment(home), DISPLAY=start_xvfb(processes))
+                for scale in ("1.25", "1.75"):
+                    with self.subTest(scale=scale):
+                        r = subprocess.run([*program("ORVANE_PLUGIN_HOST"), "editor-size", os.path.realpath(os.environ["ORVANE_VST3_BINARY"]),
+                                            scale, "5"], env=env, capture_output=True, text=True, timeout=300)
+                        self.assertEqual(r.returncode, 0, r.stderr + r.stdout)
+            finally:
+                stop_processes(processes)
 
     @only_on("linux", LV2)
     def test_lv2_in_a_host(self):
