@@ -1,15 +1,22 @@
-"""Audio devices that come and go under the app on Windows, played by the audio-endpoint double
-(tests/doubles/mmdevapi) under JUCE's own WASAPI code: an audio interface unplugged,
-its clients failing while it stays listed, its sessions falling inactive, only its microphone
-unplugged beside a built-in one, and Windows' mixer changing its rate. One table, one session per row."""
+"""Audio devices that come and go or misbehave under the app on Windows, played by the
+audio-endpoint double (tests/doubles/mmdevapi) under JUCE's own WASAPI code: an audio interface
+unplugged, its clients failing while it stays listed, its sessions falling inactive, only its
+microphone unplugged beside a built-in one, Windows' mixer changing its rate, a microphone or
+speakers with fewer channels than the app asks for, and an interface whose clock runs so fast that
+the app stops it while it still asks for blocks. One session per case."""
 
+import array
+import collections
 import contextlib
+import itertools
+import math
+import os
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from harness import (BUILTIN_IN, DISPLAY_TIMEOUT, INTERFACE, USB_IN, Session, no_audio_prefix, only_on, reading, readout, reads_tone,
-                     shows_no_note, wait_for)
+from harness import (BUILTIN_IN, DISPLAY_TIMEOUT, INTERFACE, USB_IN, USB_OUT, Session, no_audio_prefix, only_on, reading, readout,
+                     reads_tone, shows_no_note, wait_for)
 
 # What the endpoints are called, as Windows lists them.
 USB_MICROPHONE = "Microphone (USB Audio Interface)"
@@ -37,6 +44,13 @@ IDLE_CPU = 0.25
 SPIN_FAILURES = 100
 
 TONE, BUILTIN_TONE = 440.0, 330.0  # A4 on the USB microphone, E4 (about 0.2 cents flat) on the built-in one
+# A tone whose samples never repeat, where a stretch of output played twice is to be found.
+NEVER_REPEATING_TONE = 441.3
+# A stretch of output this long that is the same as one up to REPEAT_LAG frames before it is a
+# block played twice: no stretch of NEVER_REPEATING_TONE repeats, nor does the loop guard's probe.
+REPEAT_WINDOW, REPEAT_LAG = 64, 8192
+# How many times the fast interface is stopped.
+STOPS = 3
 
 
 def failing_calls(stats):
@@ -48,6 +62,26 @@ def cpu_over(s, seconds, what):
     cpu, t = s.wine_cpu_seconds(), time.monotonic()
     wait_for(lambda: time.monotonic() - t >= seconds, 2 * seconds, what)
     return (s.wine_cpu_seconds() - cpu) / (time.monotonic() - t)
+
+
+def repeated_frames(data):
+    """Of raw stereo output `data`, the frames that start a stretch of REPEAT_WINDOW frames with no
+    silent sample that is the same as one at most REPEAT_LAG frames earlier, and the commonest
+    distances to the earlier one. (Silence repeats, and so does the sign of a muted tone, -0.0.)"""
+    samples = array.array("f", data[:len(data) // 8 * 8])
+    silent_before = list(itertools.accumulate((a == 0.0 or b == 0.0 for a, b in zip(samples[0::2], samples[1::2])), initial=0))
+    window, last_seen, lags = REPEAT_WINDOW * 8, {}, collections.Counter()
+    for frame in range(len(silent_before) - REPEAT_WINDOW):
+        if silent_before[frame + REPEAT_WINDOW] != silent_before[frame]:
+            continue
+        stretch = data[frame * 8:frame * 8 + window]
+        earlier = last_seen.get(stretch)
+        if earlier is not None and frame - earlier <= REPEAT_LAG:
+            lags[frame - earlier] += 1
+        last_seen[stretch] = frame
+        if len(last_seen) > 4 * REPEAT_LAG:  # only the recent stretches can be repeated
+            last_seen = {k: v for k, v in last_seen.items() if frame - v <= REPEAT_LAG}
+    return sum(lags.values()), lags.most_common(3)
 
 
 def device_setup(**names):
@@ -135,14 +169,16 @@ class Devices(unittest.TestCase):
             with self.subTest(name), self.tuning_session(**settings) as s:
                 t0 = time.monotonic()
                 s.unplug(USB_IN)
-                # The strip says what happened: no audio, or the move to the built-in microphone.
+                # The app closes the device and says there is no audio: it does not move to the
+                # built-in microphone (E4), whose speakers could hear the output.
                 shot = s.wait_for_display(lambda shot: shot.notification() is not None, "a notice", timeout=DISPLAY_TIMEOUT)
                 said = time.monotonic() - t0
                 print(f"{name}: {shot.notification()!r} {said:.1f} s after the unplug, readout {readout(shot)!r}")
                 self.assertLess(said, NOTICE_WITHIN, "the unplug said within about a second")
-                if shot.notification().startswith(no_audio_prefix()):
-                    later = s.screenshot()
-                    self.assertTrue(shows_no_note(later) and not reading(later), "a reading shown while the strip says there is no audio")
+                self.assertTrue(shot.notification().startswith(no_audio_prefix()),
+                                f"the notice {shot.notification()!r} is not the no-audio one")
+                later = s.screenshot()
+                self.assertTrue(shows_no_note(later) and not reading(later), "a reading shown while the strip says there is no audio")
 
                 t0 = time.monotonic()
                 s.plug(USB_IN)
@@ -160,6 +196,58 @@ class Devices(unittest.TestCase):
                                        timeout=DISPLAY_TIMEOUT)
                 s.wait_for_display(lambda shot: reads_tone(shot, TONE), f"440 Hz read at {rate} Hz")
 
+    def test_a_device_with_fewer_channels_than_asked_for_is_used_with_the_channels_it_has(self):
+        # The app asks for two channels each way; a mono endpoint's driver accepts two in an
+        # integer format, so JUCE lists two, but opens it in mono float.
+        for mono in (USB_IN, USB_OUT):
+            with self.subTest(mono), Session() as s:
+                s.seed_jack_settings()
+                s.mix_in_mono(mono)
+                s.start_app()
+                s.hold_tone(TONE)
+                s.wait_for_note("in tune", "A4")
+                channels = 1 if mono == USB_OUT else 2
+                start = s.played_frames(channels=channels)
+                count = s.sample_rate // 2
+                wait_for(lambda: s.played_frames(channels=channels) >= start + count, DISPLAY_TIMEOUT, "half a second played")
+                played = s.played(start, count, channels=channels)
+                stats = s.audio_stats()
+                rms = [math.sqrt(sum(x * x for x in c) / count) for c in played]
+                print(f"{mono} in mono: output RMS {[round(r, 3) for r in rms]}; writes past a render buffer {stats.get('overruns')}")
+                self.assertEqual(stats.get("overruns"), 0, "the app wrote past the buffer the speakers handed out")
+                self.assertGreater(rms[0], 0.1, "the tone passed through")
+                if mono == USB_IN:
+                    # The microphone's one channel on both sides, or on the left only: never a
+                    # second channel read from the frames that follow.
+                    left, right = played
+                    self.assertTrue(right == left or not any(right), "the right output carries samples the microphone never made")
+
+    def test_a_device_stopped_while_blocks_are_due_plays_no_block_twice(self):
+        # The interface's clock runs ten times too fast, so the app's device watch stops the device
+        # as a runaway while it still asks for blocks; until it is closed, only silence may go out.
+        # How many blocks come due meanwhile depends on the threads' timing: it is stopped a few
+        # times.
+        with self.tuning_session() as s:
+            s.feed(USB_IN, f"tone {NEVER_REPEATING_TONE} 0.3")
+            found = []
+            for _ in range(STOPS):
+                # A4 repeats every 1,200 frames: the output is looked at from when the app reads
+                # the new tone, long after it has passed it through.
+                s.wait_for_display(lambda shot: shot.notification() is None and reads_tone(shot, NEVER_REPEATING_TONE),
+                                   f"{NEVER_REPEATING_TONE} Hz read")
+                start, t0 = s.played_frames(), time.monotonic()
+                with s.clock_fast(*INTERFACE):
+                    shot = s.wait_for_display(lambda shot: (shot.notification() or "").startswith(no_audio_prefix()),
+                                              "the runaway device stopped", timeout=3 * DISPLAY_TIMEOUT)
+                    wait_for(lambda: s.audio_stats().get("started") == 0, DISPLAY_TIMEOUT, "the device closed")
+                    end = s.played_frames()
+                with open(os.path.join(s.audio_folder, f"{USB_OUT}.raw"), "rb") as f:
+                    f.seek(start * 8)
+                    repeats, lags = repeated_frames(f.read((end - start) * 8))
+                print(f"{shot.notification()!r} {time.monotonic() - t0:.1f} s after the clock went fast; {end - start} frames played "
+                      f"meanwhile, of which {repeats} start a stretch played twice (frames apart, times: {lags})")
+                found.append(repeats)
+            self.assertEqual(found, [0] * STOPS, "a block played again after the device was stopped")
 
 if __name__ == "__main__":
     unittest.main()
