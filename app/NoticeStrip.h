@@ -12,3 +12,41 @@ struct NoticeStrip
     static juce::Colour background() { return juce::Colours::lightgoldenrodyellow; }
     static juce::Colour bottomLine() { return juce::Colours::darkgoldenrod; }
 };
+
+/** When the strip's text is said to a screen reader's user: as it appears or changes, but never
+    two within a second, so that a notice that comes and goes, or changes, within a second is said
+    once, as it stands then. The same text is said again only once the strip has been empty for a
+    second. Driven by its owner's clock. */
+class NoticeSpeech
+{
+public:
+    /** One look at the strip's text (empty: no strip) at the time `nowMs`, in ms; returns what is
+        to be said now, or nothing. */
+    juce::String update (double nowMs, const juce::String& shown)
+    {
+        if (shown.isEmpty())
+        {
+            if (! empty)
+                emptySinceMs = nowMs;
+            empty = true;
+            if (nowMs - emptySinceMs >= gapMs)
+                said.clear();
+            return {};
+        }
+
+        empty = false;
+        if (shown == said || nowMs - saidMs < gapMs)
+            return {};
+        said = shown;
+        saidMs = nowMs;
+        return said;
+    }
+
+    static constexpr double gapMs = 1000.0;
+
+private:
+    juce::String said;
+    double saidMs = -1e9;
+    bool empty = true;
+    double emptySinceMs = 0.0;
+};

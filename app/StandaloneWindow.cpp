@@ -25,14 +25,20 @@ public:
         processor.editorBeingDeleted (editor.get());
     }
 
+    /** Called on each of the window's ticks with what the strip is to say (empty: no strip). */
     void setNotice (const juce::String& text)
     {
-        if (text == notice())
-            return;
+        if (text != notice())
+        {
+            strip.message.setText (text, juce::dontSendNotification);
+            strip.setVisible (text.isNotEmpty());
+            layOut();
+        }
 
-        strip.message.setText (text, juce::dontSendNotification);
-        strip.setVisible (text.isNotEmpty());
-        layOut();
+        // A screen reader's user hears it too (NoticeSpeech).
+        if (const auto said = noticeSpeech.update (juce::Time::getMillisecondCounterHiRes(), text); said.isNotEmpty())
+            if (auto* tuner = dynamic_cast<OrvaneAudioProcessorEditor*> (editor.get()))
+                tuner->announceNotice (said);
     }
 
     juce::String notice() const { return strip.isVisible() ? strip.message.getText() : juce::String(); }
@@ -93,6 +99,7 @@ private:
 
     juce::AudioProcessor& processor;
     Strip strip;
+    NoticeSpeech noticeSpeech;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
@@ -200,7 +207,7 @@ void StandaloneWindow::updateContent()
     if (auto* orvane = dynamic_cast<OrvaneAudioProcessor*> (pluginHolder->processor.get()))
         orvane->guardAgainstHearingItself (true);
 
-    content = new Content (*pluginHolder->processor, [this] { pluginHolder->showAudioSettingsDialog(); });
+    content = new Content (*pluginHolder->processor, [this] { showSettings(); });
     content->setExplicitFocusOrder (1);
     setContentOwned (content, true);
     applySpeechLevel();
@@ -249,7 +256,7 @@ void StandaloneWindow::handleMenuResult (int result)
     switch (result)
     {
         case 1:
-            pluginHolder->showAudioSettingsDialog();
+            showSettings();
             break;
         case 2:
             pluginHolder->askUserToSaveState();
@@ -265,6 +272,24 @@ void StandaloneWindow::handleMenuResult (int result)
                 chooseSpeechLevel (static_cast<ReadingAnnouncer::Level> (result - speechMenuBase));
             break;
     }
+}
+
+void StandaloneWindow::showSettings()
+{
+    pluginHolder->showAudioSettingsDialog();
+
+    // JUCE's dialog takes the keyboard focus itself, which leaves Tab nowhere to go. Like this
+    // window, it passes the focus to its first control instead, so that the keyboard, and a
+    // screen reader's user, reach the settings.
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* dialog = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
+        {
+            dialog->setWantsKeyboardFocus (false);
+            if (dialog->isShowing())
+                dialog->grabKeyboardFocus();
+            return;
+        }
 }
 
 void StandaloneWindow::applySpeechLevel()

@@ -52,6 +52,7 @@ private:
     void timerCallback() override;
     void handleMenuResult (int result);
     void resetToDefaultState();
+    void showSettings();
     void updateContent();
     void applySpeechLevel();
     void chooseSpeechLevel (ReadingAnnouncer::Level level);

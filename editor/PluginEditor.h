@@ -46,6 +46,10 @@ public:
     ReadingAnnouncer::Level speechLevel() const noexcept { return announcer.level(); }
     std::function<void (ReadingAnnouncer::Level)> onSpeechLevelChosen;
 
+    /** Says a notice shown over the editor, such as why no audio arrives, as news, where the
+        reading is heard. */
+    void announceNotice (const juce::String& text) { speech.say (text, ReadingAnnouncer::Cause::news); }
+
     static constexpr int sayReadingKey = 'R';     // says the reading now
     static constexpr int speechLevelKey = 'V';    // the next level of how much is said
     static constexpr float focusMarkWidth = 2.0f; // px, the focused control's frame once the keyboard is in use

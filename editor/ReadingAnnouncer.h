@@ -27,13 +27,15 @@ public:
     };
 
     /** What made a sentence due: news (a note appears, changes, enters or leaves the window, or is
-        lost), a held note drifting, or the user asking. A newer sentence of any kind makes an
-        older drift reading not worth finishing. */
+        lost; or the notice over the window), a held note drifting, the user asking, or the keyboard
+        focus moving or its control's value changing (FocusSpeaker). A newer sentence of any kind
+        makes an older drift reading not worth finishing, and a newer focus sentence an older one. */
     enum class Cause
     {
         news,
         drift,
-        request
+        request,
+        focus
     };
 
     using Sink = std::function<void (const juce::String&, Cause)>;

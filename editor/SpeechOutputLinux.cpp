@@ -1,5 +1,7 @@
 #include "SpeechOutput.h"
 
+#include "FocusSpeaker.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -267,14 +269,15 @@ void speakFrom (std::shared_ptr<Mailbox> mailbox)
         if (! SpeechOutput::shouldSpeak (screenReader.running (now), next.userSwitch) || ! speech.ready (now))
             continue;
 
-        speech.say (next.text,
-                    next.cause == ReadingAnnouncer::Cause::drift ? SpeechDispatcher::textPriority : SpeechDispatcher::messagePriority);
+        const bool replaceable = next.cause == ReadingAnnouncer::Cause::drift || next.cause == ReadingAnnouncer::Cause::focus;
+        speech.say (next.text, replaceable ? SpeechDispatcher::textPriority : SpeechDispatcher::messagePriority);
     }
 }
 } // namespace
 
-/** The process's one worker and its mailbox, while any output holds it. The worker starts with
-    the first sentence, and is never
+/** The process's one worker and its mailbox, while any output holds it, and what the keyboard
+    focus says (FocusSpeaker), under the same gate: heard while a screen reader runs, or while any
+    output's user has turned speech on. The worker starts with the first sentence, and is never
     joined: a server that does not answer may hold it inside libspeechd for as long as it likes, so
     letting go only tells it to stop once it is free, and returns at once. */
 struct SpeechOutput::Engine
@@ -303,13 +306,19 @@ struct SpeechOutput::Engine
         {
             const std::lock_guard<std::mutex> lock (mailbox->mutex);
             auto& queue = mailbox->queue;
-            // A drifting reading still waiting is not worth saying once anything newer comes.
-            while (! queue.empty() && (queue.back().cause == Cause::drift || queue.size() >= Mailbox::maxWaiting))
+            // A drifting reading still waiting is not worth saying once anything newer comes, nor
+            // what had the focus once the focus moves on.
+            const auto outdated = [&] (const Mailbox::Sentence& waiting)
+            { return waiting.cause == Cause::drift || (waiting.cause == Cause::focus && cause == Cause::focus); };
+            while (! queue.empty() && (outdated (queue.back()) || queue.size() >= Mailbox::maxWaiting))
                 queue.pop_back();
             queue.push_back ({ text.toStdString(), cause, userSwitch });
         }
         mailbox->wake.notify_one();
     }
+
+    /** How many outputs have their user's switch on. */
+    int switchesOn = 0;
 
     /** One engine for the process, while any output holds it. Message thread only. */
     static std::shared_ptr<Engine> shared()
@@ -324,12 +333,18 @@ struct SpeechOutput::Engine
 private:
     std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
     bool started = false;
+    FocusSpeaker focus { [this] (const juce::String& text) { post (text, ReadingAnnouncer::Cause::focus, switchesOn > 0); } };
 };
 
 SpeechOutput::SpeechOutput (juce::Component& o) : owner (o), engine (Engine::shared()) {}
 
-SpeechOutput::~SpeechOutput() = default;
+SpeechOutput::~SpeechOutput() { setUserSwitch (false); }
 
-void SpeechOutput::setUserSwitch (bool on) { userSwitch = on; }
+void SpeechOutput::setUserSwitch (bool on)
+{
+    if (on != userSwitch)
+        engine->switchesOn += on ? 1 : -1;
+    userSwitch = on;
+}
 
 void SpeechOutput::say (const juce::String& text, ReadingAnnouncer::Cause cause) { engine->post (text, cause, userSwitch); }

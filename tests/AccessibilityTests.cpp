@@ -1,6 +1,8 @@
 #include "EditorProbe.h"
 #include "PixelHelpers.h"
 #include "TestProcessor.h"
+#include "app/NoticeStrip.h"
+#include "editor/FocusSpeaker.h"
 #include "editor/Palette.h"
 #include "editor/ReadingAnnouncer.h"
 #include "editor/SpeechOutput.h"
@@ -662,6 +664,119 @@ TEST (SpeechLevels, KeptInTheSettingsAsWordsThatReadBack)
         EXPECT_EQ (ReadingAnnouncer::fromSetting (ReadingAnnouncer::toSetting (l)), l);
     EXPECT_FALSE (ReadingAnnouncer::fromSetting ("loud").has_value());
     EXPECT_FALSE (ReadingAnnouncer::fromSetting ("").has_value());
+}
+
+//==============================================================================
+namespace
+{
+using Role = juce::AccessibilityRole;
+using Element = FocusSpeaker::Element;
+
+struct FocusCase
+{
+    const char* what;
+    Element element;
+    const char* onFocus;
+    const char* onValueChange;
+};
+} // namespace
+
+// What the focus says, kind by kind: the name, the value with its description (the editor's
+// controls keep their unit there), the kind, and the state worth saying.
+TEST (FocusSpeech, EachKindOfElementInWords)
+{
+    const FocusCase cases[] = {
+        // what, { name, value, description, role, checkable, checked, expandable }, on focus, on a change of value
+        { "slider with a unit",
+          { "A4 calibration", "440.0", "hertz", Role::slider, false, false, false },
+          "A4 calibration, 440.0 hertz, slider",
+          "440.0 hertz" },
+        { "slider without", { "Strictness", "0.50", "", Role::slider, false, false, false }, "Strictness, 0.50, slider", "0.50" },
+        { "combo box",
+          { "Strobe drive", "cents (uniform)", "", Role::comboBox, false, false, true },
+          "Strobe drive, cents (uniform), combo box",
+          "cents (uniform)" },
+        { "named by its value", { "JACK", "JACK", "", Role::comboBox, false, false, true }, "JACK, combo box", "" },
+        { "menu item", { "Audio/MIDI Settings...", "", "", Role::menuItem, false, false, false }, "Audio/MIDI Settings..., menu item", "" },
+        { "ticked item", { "On change", "", "", Role::menuItem, true, true, false }, "On change, menu item, ticked", "" },
+        { "submenu", { "Speech", "", "", Role::menuItem, false, false, true }, "Speech, menu item, submenu", "" },
+        { "check box",
+          { "Mute audio input", "", "", Role::toggleButton, true, false, false },
+          "Mute audio input, check box, not ticked",
+          "" },
+        { "button", { "Options", "", "", Role::button, false, false, false }, "Options, button", "" },
+        { "unnamed menu", { "", "", "", Role::popupMenu, false, false, false }, "menu", "" },
+        { "text", { "Audio device type", "", "", Role::staticText, false, false, false }, "Audio device type", "" },
+        { "description alone", { "Tuner", "", "no note", Role::unspecified, false, false, false }, "Tuner, no note", "" },
+        { "typed value",
+          { "A4 calibration", "440.5", "", Role::editableText, false, false, false },
+          "A4 calibration, 440.5, edit text",
+          "440.5" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (FocusSpeaker::onFocus (c.element), c.onFocus) << c.what;
+        EXPECT_EQ (FocusSpeaker::onValueChange (c.element), c.onValueChange) << c.what;
+    }
+}
+
+// The same words from the handlers JUCE makes for real components: the editor's controls, and a
+// combo box named by the label attached to it, as in JUCE's audio settings.
+TEST_F (AccessibleEditor, EachControlSaysWhatItIsAndHolds)
+{
+    juce::Component dialog;
+    juce::ComboBox deviceType;
+    deviceType.addItem ("JACK", 1);
+    deviceType.setSelectedId (1, juce::dontSendNotification);
+    dialog.addAndMakeVisible (deviceType);
+    juce::Label label ({}, "Audio device type:");
+    label.attachToComponent (&deviceType, true);
+    juce::ToggleButton mute ("Mute audio input");
+
+    const std::pair<juce::Component*, const char*> cases[] = {
+        { &P::a4Slider (e), "A4 calibration, 440.0 hertz, slider" },
+        { &P::driveBox (e), "Strobe drive, cents (uniform), combo box" },
+        { &deviceType, "Audio device type, JACK, combo box" },
+        { &mute, "Mute audio input, check box, not ticked" },
+    };
+    for (auto [component, expected] : cases)
+        EXPECT_EQ (FocusSpeaker::onFocus (FocusSpeaker::elementOf (*handlerOf (*component))), expected);
+}
+
+//==============================================================================
+// The strip's text as a screen reader's user hears it, on the window's ticks.
+TEST (NoticeSpeech, SaidAsItAppearsOrChangesNeverTwiceInASecond)
+{
+    const juce::String stopped = "No audio: the input device stopped", none = "No audio: no audio device is open";
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<double, juce::String>> shown; // from that time on, in ms
+        std::vector<std::pair<double, juce::String>> said;
+    };
+    const Case cases[] = {
+        { "appears and stays", { { 0, "" }, { 500, stopped } }, { { 500, stopped } } },
+        { "comes and goes within a second, twice", { { 0, stopped }, { 250, "" }, { 500, stopped }, { 750, "" } }, { { 0, stopped } } },
+        { "changes within a second: said as it stands then", { { 0, stopped }, { 250, none } }, { { 0, stopped }, { 1000, none } } },
+        { "changes and goes within a second", { { 0, stopped }, { 250, none }, { 500, "" } }, { { 0, stopped } } },
+        { "changes back within a second", { { 0, stopped }, { 250, none }, { 500, stopped } }, { { 0, stopped } } },
+        { "gone for a second, then back", { { 0, stopped }, { 250, "" }, { 2000, stopped } }, { { 0, stopped }, { 2000, stopped } } },
+    };
+    for (const auto& c : cases)
+    {
+        NoticeSpeech speech;
+        std::vector<std::pair<double, juce::String>> said;
+        size_t next = 0;
+        juce::String shown;
+        for (double t = 0; t <= 4000; t += 250) // the window's tick, 4 Hz
+        {
+            while (next < c.shown.size() && c.shown[next].first <= t)
+                shown = c.shown[next++].second;
+            if (const auto text = speech.update (t, shown); text.isNotEmpty())
+                said.emplace_back (t, text);
+        }
+        EXPECT_EQ (said, c.said) << c.what;
+    }
 }
 
 //==============================================================================

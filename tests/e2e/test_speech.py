@@ -12,11 +12,13 @@ import subprocess
 import time
 import unittest
 
-from harness import START_TIMEOUT, WINE_RUN, Session, area, only_on, shows_no_note, tool, wait_for
+from harness import START_TIMEOUT, WINE_RUN, Session, area, no_audio_prefix, notice, only_on, shows_no_note, tool, wait_for
 
 E4 = 440.0 * 2.0 ** (-5.0 / 12.0)
 # The widest in-tune window: a tone's first readings, as it sets in, lie a few cents off the note.
 WINDOW = 10.0
+# The first control, which has the keyboard focus once the window shows.
+FIRST_FOCUS = "A4 calibration, 440.0 hertz, slider"
 
 # The server's configuration: one output module, the generic one, whose "synthesis" appends the
 # text to a file; ALSA's null device as its audio, which the module never plays to.
@@ -70,6 +72,10 @@ class SpeechOnTheDesktop(unittest.TestCase):
 
         s.seed_jack_settings(filterState=s.encode_state(window=WINDOW), **settings)
         s.start_app()
+        # Where speech is heard, the first thing said is where the window put the keyboard focus.
+        self.heard_at_start = [FIRST_FOCUS] if screen_reader or settings.get("speechLevel") else []
+        if self.heard_at_start:
+            self.wait_to_hear(self.heard_at_start)
 
     def flag_reads(self):
         with open(self.flag_log) as f:
@@ -82,8 +88,22 @@ class SpeechOnTheDesktop(unittest.TestCase):
             return [line for line in f.read().split("\n") if line]
 
     def wait_to_hear(self, expected):
-        wait_for(lambda: self.said() == expected or len(self.said()) > len(expected), 2 * START_TIMEOUT, f"to hear {expected}")
+        try:
+            wait_for(lambda: len(self.said()) >= len(expected), 2 * START_TIMEOUT, f"to hear {expected}")
+        except AssertionError:
+            self.assertEqual(self.said(), expected, "what was heard instead")
+            raise
         self.assertEqual(self.said(), expected)
+
+    def hear_the_tone_in_tune(self):
+        """Waits for the reading of a held tone to settle in tune, and returns all heard so far: as
+        the tone sets in, its first readings may lie outside the window, each said as it comes."""
+        wait_for(lambda: self.said()[-1:] == ["A4, in tune"], 2 * START_TIMEOUT, f"to hear \"A4, in tune\" (so far {self.said()})")
+        heard = self.said()
+        self.assertEqual(heard[:len(self.heard_at_start)], self.heard_at_start)
+        for sentence in heard[len(self.heard_at_start):]:
+            self.assertRegex(sentence, r"^A4, (in tune|\d+ cents? (sharp|flat))$")
+        return heard
 
     def press(self, s, key):
         """A key to the app's window, as a user types it: after a click on the editor's display."""
@@ -95,9 +115,8 @@ class SpeechOnTheDesktop(unittest.TestCase):
     def test_a_screen_readers_user_hears_each_change_and_the_key(self):
         with Session() as s:
             self.start(s, screen_reader=True)
-            heard = ["A4, in tune"]
             tone = s.hold_tone(440.0)
-            self.wait_to_hear(heard)
+            heard = self.hear_the_tone_in_tune()
             self.press(s, "r")
             self.wait_to_hear(heard := heard + ["A4, in tune"])
             tone.stop()
@@ -112,20 +131,62 @@ class SpeechOnTheDesktop(unittest.TestCase):
         with Session() as s:
             self.start(s, screen_reader=False, speechLevel="onChange")
             tone = s.hold_tone(440.0)
-            self.wait_to_hear(["A4, in tune"])
+            heard = self.hear_the_tone_in_tune()
             tone.stop()
-            self.wait_to_hear(["A4, in tune", "no note"])
+            self.wait_to_hear(heard := heard + ["no note"])
             # The next level, chosen with the key: said, and kept in the settings at once.
             self.press(s, "v")
-            self.wait_to_hear(["A4, in tune", "no note", "speech: while drifting as well"])
+            self.wait_to_hear(heard + ["speech: while drifting as well"])
             wait_for(lambda: s.read_settings().get("speechLevel") == "whileDrifting", START_TIMEOUT, "the level in the settings")
+            self.assertEqual(s.close_app(), 0)
+
+    def test_a_screen_readers_user_hears_the_focus_its_value_a_list_a_menu_and_the_settings(self):
+        with Session() as s:
+            self.start(s, screen_reader=True)
+            heard = self.heard_at_start
+            # One key at a time, as a user listens: a sentence not yet said gives way to the next.
+            steps = [
+                ("Tab", "Noise gate, -65 decibels, slider"),
+                ("Right", "-64 decibels"),
+                ("Tab", "Detection strictness, 0.70, slider"),
+                ("Tab", "Strobe sensitivity, 6, slider"),
+                ("Tab", "In-tune window, 10.0 cents, slider"),
+                ("Tab", "Strobe drive, cents (uniform), combo box"),
+                # The drive box's list, and back on the box.
+                ("Return", "cents (uniform), menu item, ticked"),
+                ("Down", "true strobe (Hz), menu item"),
+                ("Escape", "Strobe drive, cents (uniform), combo box"),
+                ("Down", "true strobe (Hz)"),
+                # The Options menu and its Speech submenu.
+                ("Tab", "Options, button"),
+                ("Return", "menu"),
+                ("Up", "Speech, menu item, submenu"),
+                ("Right", "Off, menu item"),
+                ("Down", "On change, menu item, ticked"),
+                ("Escape", "Options, button"),
+                # The audio settings, through the menu.
+                ("Return", "menu"),
+                ("Down", "Audio/MIDI Settings..., menu item"),
+                ("Return", "Mute audio input, check box, not ticked"),
+                ("Tab", "Audio device type, JACK, combo box"),
+                ("Tab", "Output, system, combo box"),
+                ("Tab", "Test, button"),
+                ("Tab", "Input, system, combo box"),
+                ("Tab", "Active output channels, list"),
+                ("Tab", "Active input channels, list"),
+                ("Tab", "Sample rate, 48000 Hz, combo box"),
+                ("Tab", "Audio buffer size, 512 samples (10.7 ms), combo box"),
+            ]
+            for key, sentence in steps:
+                s.xdotool("key", key)
+                self.wait_to_hear(heard := heard + [sentence])
             self.assertEqual(s.close_app(), 0)
 
     def test_quitting_does_not_wait_for_a_speech_server_that_stopped_answering(self):
         with Session() as s:
             self.start(s, screen_reader=True)
             tone = s.hold_tone(440.0)
-            wait_for(lambda: self.said()[-1:] == ["A4, in tune"], 2 * START_TIMEOUT, "to hear the reading")
+            self.hear_the_tone_in_tune()
             self.speechd.send_signal(signal.SIGSTOP)
             try:
                 # The next sentence leaves the app's speech waiting for an answer that never comes.
@@ -138,6 +199,24 @@ class SpeechOnTheDesktop(unittest.TestCase):
             tone.stop()
             # Well inside the quit guard's 3 s, which otherwise ends the app.
             self.assertLess(took, 1.5, "the quit waited for the speech server")
+
+    def test_the_notice_over_the_window_is_said_once(self):
+        with Session() as s:
+            self.start(s, screen_reader=True)
+            tone = s.hold_tone(440.0)
+            heard = self.hear_the_tone_in_tune()
+            s.kill_jack()
+            tone.process.kill()  # it went with its server
+            # The reading lost and the notice, each in its own time: the notice at once as it
+            # shows, "no note" a second after the last reading at the earliest.
+            wait_for(lambda: len(self.said()) >= len(heard) + 2, 2 * START_TIMEOUT, "to hear the notice and the reading lost")
+            self.assertCountEqual(self.said()[len(heard):], ["no note", notice("device_stopped")])
+            heard = self.said()
+            self.assertEqual(s.close_app(), 0)
+            # Anything the app had still to say, the notice again for one, would come before the test's
+            # own last sentence.
+            subprocess.run(["spd-say", "-w", "end of test"], env=s.env, check=True, timeout=START_TIMEOUT)
+            self.wait_to_hear(heard + ["end of test"])
 
     def test_nothing_is_said_without_a_screen_reader_or_the_users_choice(self):
         with Session() as s:
@@ -204,6 +283,19 @@ class NotificationsUnderWine(unittest.TestCase):
             self.assertEqual(raised.count(("no note", "Tuner", "3")), 1, raised)
             self.assertEqual(self.spoken_by_wine(s), [], "no speech voice beside the screen reader")
             self.assertEqual(s.close_app(), 0)
+
+    def test_the_notice_over_the_window_is_one_notification_from_the_editor(self):
+        with Session(wine_audio="alsa") as s:
+            self.start(s, screen_reader=True, double=True)
+            tone = s.hold_tone(440.0)
+            s.wait_for_note("in tune", "A4")
+            s.kill_jack()
+            tone.process.kill()  # it went with its server
+            shot = s.wait_for_display(lambda shot: (shot.notification() or "").startswith(no_audio_prefix()), "the no-audio notice")
+            raised = (shot.notification(), "Tuner", "3")
+            wait_for(lambda: raised in self.notifications(s), 2 * START_TIMEOUT, f"{raised} (so far {self.notifications(s)})")
+            self.assertEqual(s.close_app(), 0)
+            self.assertEqual(self.notifications(s).count(raised), 1, self.notifications(s))
 
     def test_no_notification_without_a_screen_reader(self):
         with Session() as s:
