@@ -87,6 +87,12 @@ void hear (const std::string& what)
     heard.push_back (what);
 }
 
+size_t timesHeard (const std::string& what)
+{
+    std::lock_guard<std::mutex> locked (heardLock);
+    return static_cast<size_t> (std::count (heard.begin(), heard.end(), what));
+}
+
 size_t heardCount()
 {
     std::lock_guard<std::mutex> locked (heardLock);
@@ -586,6 +592,66 @@ int check()
                     isTone (frames, 1000, 0.25, 44100),
                 "a new client mixes at 44.1 kHz and hears the tone at that rate");
         expect (waitFor ([] { return stat ("rate") == "44100"; }), "the stats give the rate");
+    }
+
+    // A mono endpoint, as a headset's speaker: its mix format, the formats its driver takes, and
+    // a client that writes past the buffer it was handed.
+    {
+        const auto formatChanges = timesHeard ("property " + usbOut);
+        writeControl (L"mono", "usb-out");
+        expect (waitFor ([&] { return timesHeard ("property " + usbOut) > formatChanges; }),
+                "turning mono is a format change of the endpoint");
+        Ptr<IMMDevice> device;
+        Ptr<IAudioClient> client;
+        const std::wstring wide (usbOut.begin(), usbOut.end());
+        enumerator->GetDevice (wide.c_str(), device.out());
+        device->Activate (__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, client.outVoid());
+        WAVEFORMATEX* mix = nullptr;
+        const auto mono = SUCCEEDED (client->GetMixFormat (&mix)) && mix->nChannels == 1 && mix->nBlockAlign == 4;
+        expect (mono, "its mix format is mono");
+
+        if (mono)
+        {
+            auto stereo = *reinterpret_cast<WAVEFORMATEXTENSIBLE*> (mix);
+            stereo.Format.nChannels = 2;
+            stereo.Format.nBlockAlign = 8;
+            stereo.Format.nAvgBytesPerSec = stereo.Format.nSamplesPerSec * 8;
+            stereo.dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+            WAVEFORMATEX* closest = nullptr;
+            expect (client->IsFormatSupported (AUDCLNT_SHAREMODE_SHARED, &stereo.Format, &closest) == S_FALSE && closest != nullptr &&
+                        closest->nChannels == 1,
+                    "for stereo float it offers the mono mix format");
+            CoTaskMemFree (closest);
+            auto pcm = stereo;
+            pcm.Format.wBitsPerSample = pcm.Samples.wValidBitsPerSample = 16;
+            pcm.Format.nBlockAlign = 4;
+            pcm.Format.nAvgBytesPerSec = pcm.Format.nSamplesPerSec * 4;
+            pcm.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+            closest = nullptr;
+            expect (client->IsFormatSupported (AUDCLNT_SHAREMODE_SHARED, &pcm.Format, &closest) == S_OK, "16-bit stereo it takes as it is");
+            CoTaskMemFree (closest);
+
+            const auto event = CreateEventW (nullptr, FALSE, FALSE, nullptr);
+            Ptr<IAudioRenderClient> render;
+            expect (SUCCEEDED (client->Initialize (AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 100000, 0, mix, nullptr)) &&
+                        SUCCEEDED (client->SetEventHandle (event)) &&
+                        SUCCEEDED (client->GetService (__uuidof(IAudioRenderClient), render.outVoid())),
+                    "a mono render client opens");
+            // Two buffers of 400 frames, which a client of 10 ms has room for at any rate.
+            const auto overrunsBefore = statNumber ("overruns");
+            BYTE* data = nullptr;
+            for (const UINT32 written : { 400u, 401u })
+                if (SUCCEEDED (render->GetBuffer (400, &data)))
+                {
+                    std::fill_n (reinterpret_cast<float*> (data), written, 0.25f);
+                    render->ReleaseBuffer (400, 0);
+                }
+            expect (waitFor ([&] { return statNumber ("overruns") > overrunsBefore; }) && statNumber ("overruns") == overrunsBefore + 1,
+                    "a sample written past the buffer handed out is counted, and a buffer filled exactly is not");
+            CloseHandle (event);
+        }
+        CoTaskMemFree (mix);
+        writeControl (L"mono", "");
     }
 
     // Wine's DirectSound lists its devices from the endpoints, through the same enumerator, when
