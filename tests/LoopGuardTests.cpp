@@ -1,196 +1,456 @@
 #include "processor/LoopGuard.h"
+#include "tests/PlayedSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace
 {
-constexpr double rate = 44100.0;
-constexpr int blockSize = 512;
-constexpr double twoPi = 6.283185307179586;
+using played::Signal;
+constexpr double rate = 48000.0;
+constexpr double twoPi = played::twoPi;
+constexpr int blockSizes[] = { 512, 61 };
 
-/** A sound that reaches the input from outside, by the time in seconds. */
-using Source = std::function<float (double)>;
-
-float sine (double hz, double t, float amp = 0.5f) { return amp * static_cast<float> (std::sin (twoPi * hz * t)); }
-
-/** The guard in a processor's place: stereo blocks in, passed through, and, from `loopFrom`
-    seconds on, the input hears the output `loopDelay` samples late (a desktop linking the
-    capture to the monitor of the sink it plays to), besides the source until `sourceUntil`. */
-struct Loop
+/** The guard in a processor's place, sample by sample: stereo blocks in, passed through. Each
+    input channel hears its `source` until `sourceUntil`; from `loopFrom` on, the channels in
+    `looped` hear instead the monitor of the output, `loopDelay` samples late and `loopGain`
+    times as loud, with `other` (another program on the same output) and `pathNoise` added. */
+struct Rig
 {
     LoopGuard guard;
-    double loopFrom = 1e9, sourceUntil = 1e9;
-    int loopDelay = 3001;
-    std::vector<float> in, out; // every sample in and out, left channel
+    int blockSize = 512;
+    std::array<Signal, 2> source;
+    std::array<double, 2> sourceUntil { 1e9, 1e9 };
+    double loopFrom = 1e9;
+    int loopDelay = 3264;
+    float loopGain = 1.0f;
+    std::array<bool, 2> looped { true, true };
+    Signal other, pathNoise;
 
-    explicit Loop (bool enabled = true)
+    std::array<std::vector<float>, 2> in, out;
+    std::vector<double> mutedAt;   // end of each block after which the guard heard itself
+    std::vector<double> blockEnds; // end of each block
+
+    explicit Rig (bool enabled = true)
     {
         guard.setEnabled (enabled);
         guard.prepare (rate);
     }
 
-    /** Runs until `seconds`; returns true when every block came out as it went in. */
-    bool run (double seconds, const Source& source)
+    void play (const Signal& both) { source = { both, both }; }
+
+    void run (double seconds)
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
-        bool unchanged = true;
-        while (static_cast<double> (out.size()) / rate < seconds)
+        while (static_cast<double> (out[0].size()) / rate < seconds)
         {
-            const auto first = out.size();
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const auto n = first + static_cast<size_t> (i);
-                const double t = static_cast<double> (n) / rate;
-                float x = t < sourceUntil ? source (t) : 0.0f;
-                if (t >= loopFrom && n >= static_cast<size_t> (loopDelay))
-                    x += out[n - static_cast<size_t> (loopDelay)];
-                buffer.setSample (0, i, x);
-                buffer.setSample (1, i, x);
-            }
-            juce::AudioBuffer<float> before;
-            before.makeCopyOf (buffer);
+            const auto first = out[0].size();
+            for (size_t c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto n = first + static_cast<size_t> (i);
+                    const double t = static_cast<double> (n) / rate;
+                    float x = t < sourceUntil[c] && n < source[c].size() ? source[c][n] : 0.0f;
+                    if (t >= loopFrom && looped[c])
+                    {
+                        // The monitor carries the output only up to its ceiling.
+                        const auto delay = static_cast<size_t> (loopDelay);
+                        x = (n >= delay ? loopGain * juce::jlimit (-1.0f, 1.0f, out[c][n - delay]) : 0.0f) +
+                            (n < other.size() ? other[n] : 0.0f) + (n < pathNoise.size() ? pathNoise[n] : 0.0f);
+                    }
+                    buffer.setSample (static_cast<int> (c), i, x);
+                    in[c].push_back (x);
+                }
             guard.process (buffer, 2);
-            for (int i = 0; i < blockSize; ++i)
-            {
-                unchanged =
-                    unchanged && buffer.getSample (0, i) == before.getSample (0, i) && buffer.getSample (1, i) == before.getSample (1, i);
-                in.push_back (before.getSample (0, i));
-                // The monitor carries the output only up to its ceiling.
-                out.push_back (juce::jlimit (-1.0f, 1.0f, buffer.getSample (0, i)));
-            }
+            for (size_t c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    out[c].push_back (buffer.getSample (static_cast<int> (c), i));
+            blockEnds.push_back (static_cast<double> (out[0].size()) / rate);
+            if (guard.hearsItself())
+                mutedAt.push_back (blockEnds.back());
         }
-        return unchanged;
     }
 
-    /** RMS of the output over the `seconds` before `at`. */
+    /** Moments when the output differed from the input, counted once for all within a second. */
+    int probes() const
+    {
+        int count = 0;
+        double last = -10.0;
+        for (size_t n = 0; n < out[0].size(); ++n)
+            if (out[0][n] != in[0][n] || out[1][n] != in[1][n])
+            {
+                const double t = static_cast<double> (n) / rate;
+                count += t - last > 1.0 ? 1 : 0;
+                last = t;
+            }
+        return count;
+    }
+
+    double firstMuted() const { return mutedAt.empty() ? 1e9 : mutedAt.front(); }
+
+    /** Whether the guard heard itself after every block from `from` to the end. */
+    bool mutedThroughout (double from) const
+    {
+        const auto mutedBlocks = std::count_if (mutedAt.begin(), mutedAt.end(), [&] (double t) { return t >= from; });
+        const auto blocks = std::count_if (blockEnds.begin(), blockEnds.end(), [&] (double t) { return t >= from; });
+        return blocks > 0 && mutedBlocks == blocks;
+    }
+
+    /** RMS of the left output over the `seconds` before `at`. */
     double rmsBefore (double at, double seconds) const
     {
         const auto end = static_cast<size_t> (at * rate), start = static_cast<size_t> ((at - seconds) * rate);
         double sum = 0.0;
         for (auto n = start; n < end; ++n)
-            sum += static_cast<double> (out[n]) * out[n];
+            sum += static_cast<double> (out[0][n]) * out[0][n];
         return std::sqrt (sum / static_cast<double> (end - start));
     }
 };
+
+Signal rendered (double seconds, const std::function<float (double)>& at)
+{
+    auto out = played::silence (rate, seconds);
+    for (size_t n = 0; n < out.size(); ++n)
+        out[n] = at (static_cast<double> (n) / rate);
+    return out;
+}
+
+/** Notes of a few pitches on `times`, each `length` seconds long and gated to exact zero;
+    `lengthSpread` > 0 varies the length and the loudness as a player does. */
+Signal staccato (const std::vector<double>& times, double length, double lengthSpread, std::uint32_t seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<double> spread (-lengthSpread, lengthSpread);
+    const double pitches[] = { 220.0, 246.94, 261.63, 293.66 };
+    return played::notesAt (rate, 20.0, times,
+                            [&] (size_t i)
+                            {
+                                const auto amp = static_cast<float> (0.4 + spread (random));
+                                return played::gated (played::held (rate, length + lengthSpread + 0.01, pitches[i % 4], amp, 3), rate,
+                                                      length + spread (random));
+                            });
+}
+
+/** A chord cut to exact zero for half of every `period` seconds, as a chopper pedal does. */
+Signal chopped (double period)
+{
+    return rendered (20.0,
+                     [period] (double t)
+                     {
+                         const double phase = std::fmod (t, period) / period, edge = 0.0005 / period;
+                         const double g = phase < 0.5 ? std::min (1.0, std::min (phase / edge, (0.5 - phase) / edge)) : 0.0;
+                         return static_cast<float> (g) * 0.3f *
+                                (played::tone (196.0, t) + played::tone (246.94, t) + played::tone (293.66, t));
+                     });
+}
+
+Signal mainsBuzz (double hz)
+{
+    auto noise = played::whiteNoise (rate, 20.0, 1e-4f, 11);
+    return rendered (20.0,
+                     [&] (double t)
+                     {
+                         double sum = 0.0;
+                         for (int h = 1; h <= 6; ++h)
+                             sum += 0.01 / h * std::sin (twoPi * hz * h * t + h);
+                         return static_cast<float> (sum) + noise[static_cast<size_t> (t * rate)];
+                     });
+}
+
+Signal bassString (double hz)
+{
+    return played::notesAt (rate, 20.0, played::beats (20.0, 5.0, 0.0, 0),
+                            [hz] (size_t i) { return played::pluck (rate, hz, 5.0, 0.6f, 100 + static_cast<std::uint32_t> (i), 8.0); });
+}
+
+Signal strums()
+{
+    std::mt19937 random (5);
+    std::uniform_real_distribution<double> gap (0.5, 1.2);
+    std::vector<double> times;
+    for (double t = 0.1; t < 20.0; t += gap (random))
+        times.push_back (t);
+    const double strings[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63 };
+    return played::notesAt (rate, 20.0, times,
+                            [&] (size_t i)
+                            {
+                                auto chord = played::silence (rate, 3.0);
+                                for (size_t s = 0; s < 6; ++s)
+                                    played::mixIn (
+                                        chord, played::pluck (rate, strings[s], 3.0, 0.15f, static_cast<std::uint32_t> (i * 6 + s), 3.0),
+                                        rate, 0.01 * static_cast<double> (s));
+                                return chord;
+                            });
+}
+
+Signal throughADelayPedal (double delay)
+{
+    std::mt19937 random (9);
+    std::uniform_real_distribution<double> gap (0.6, 2.0);
+    std::uniform_int_distribution<int> note (0, 4);
+    const double scale[] = { 196.0, 220.0, 246.94, 293.66, 329.63 };
+    std::vector<double> times;
+    for (double t = 0.2; t < 20.0; t += gap (random))
+        times.push_back (t);
+    auto dry = played::notesAt (
+        rate, 20.0, times,
+        [&] (size_t i) { return played::pluck (rate, scale[note (random)], 1.5, 0.4f, 200 + static_cast<std::uint32_t> (i), 1.0, 0.3); });
+    return played::throughADelay (dry, rate, delay, 0.8f);
+}
+
+Signal metronomeInARoom()
+{
+    const auto click = [] (double hz)
+    { return rendered (0.03, [hz] (double t) { return 0.5f * static_cast<float> (std::sin (twoPi * hz * t) * std::exp (-t / 0.003)); }); };
+    const auto tick = click (1000.0), accent = click (1500.0);
+    return played::inARoom (
+        played::notesAt (rate, 20.0, played::beats (20.0, 0.5, 0.0, 0), [&] (size_t i) { return i % 4 == 0 ? accent : tick; }), rate);
+}
+
+Signal drumLoopInARoom()
+{
+    // A drum machine at 100 bpm: the same samples on every hit.
+    const auto kick = rendered (
+        0.4, [] (double t)
+        { return 0.8f * static_cast<float> (std::sin (twoPi * (45.0 * t + 8.0 * (1.0 - std::exp (-t / 0.04)))) * std::exp (-t / 0.08)); });
+    auto snare = played::whiteNoise (rate, 0.3, 0.5f, 21);
+    for (size_t n = 0; n < snare.size(); ++n)
+    {
+        const double t = static_cast<double> (n) / rate;
+        snare[n] = static_cast<float> ((snare[n] + 0.4 * std::sin (twoPi * 190.0 * t)) * std::exp (-t / 0.06));
+    }
+    auto hat = played::whiteNoise (rate, 0.08, 0.2f, 22);
+    for (size_t n = hat.size() - 1; n > 0; --n)
+        hat[n] = (hat[n] - hat[n - 1]) * static_cast<float> (std::exp (-static_cast<double> (n) / (rate * 0.015)));
+    Signal dry = played::silence (rate, 20.0);
+    for (double bar = 0.05; bar < 20.0; bar += 2.4)
+    {
+        played::mixIn (dry, kick, rate, bar);
+        played::mixIn (dry, kick, rate, bar + 1.2);
+        played::mixIn (dry, snare, rate, bar + 0.6);
+        played::mixIn (dry, snare, rate, bar + 1.8);
+        for (int eighth = 0; eighth < 8; ++eighth)
+            played::mixIn (dry, hat, rate, bar + 0.3 * eighth);
+    }
+    return played::inARoom (dry, rate);
+}
+
+/** A melody at about -30 dBFS, as a browser might play beside the tuner. */
+Signal anotherProgram()
+{
+    return rendered (30.0,
+                     [] (double t)
+                     {
+                         const double notes[] = { 523.25, 659.25, 587.33, 783.99, 698.46 };
+                         return 0.045f * played::tone (notes[static_cast<size_t> (t / 0.35) % 5], t);
+                     });
+}
+
+struct Played
+{
+    std::string name;
+    std::function<Signal()> render;
+};
+
+std::vector<Played> musiciansSignals()
+{
+    using namespace played;
+    std::vector<Played> all = {
+        { "eighths at 120 bpm, to digital zero, by machine", [] { return staccato (beats (20.0, 0.25, 0.0, 1), 0.1, 0.0, 1); } },
+        { "eighths at 120 bpm, to digital zero, by hand", [] { return staccato (beats (20.0, 0.25, 0.012, 2), 0.1, 0.02, 2); } },
+        { "a pluck every 0.3 s, stopped into digital silence",
+          []
+          {
+              return notesAt (rate, 20.0, beats (20.0, 0.3, 0.0, 0),
+                              [] (size_t i)
+                              { return gated (pluck (rate, 196.0, 0.3, 0.5f, static_cast<std::uint32_t> (i), 1.0), rate, 0.15); });
+          } },
+        { "a chopper to zero, 60 ms", [] { return chopped (0.06); } },
+        { "a chopper to zero, 110 ms", [] { return chopped (0.11); } },
+        { "a chopper to zero, 200 ms", [] { return chopped (0.2); } },
+        { "a steady B0", [] { return held (rate, 20.0, 30.87, 0.5f); } },
+        { "a steady D1", [] { return held (rate, 20.0, 36.71, 0.5f); } },
+        { "a steady E1 with harmonics", [] { return held (rate, 20.0, 41.2, 0.5f, 3); } },
+        { "a steady F1", [] { return held (rate, 20.0, 43.65, 0.5f); } },
+        { "a bass string plucked at B0", [] { return bassString (30.87); } },
+        { "a bass string plucked at E1", [] { return bassString (41.2); } },
+        { "a bass string plucked at A1", [] { return bassString (55.0); } },
+        { "palm-muted 16ths on a low E",
+          []
+          {
+              return notesAt (rate, 20.0, beats (20.0, 60.0 / 110.0 / 4.0, 0.004, 3),
+                              [] (size_t i) { return pluck (rate, 82.41, 0.4, 0.5f, 300 + static_cast<std::uint32_t> (i), 2.0, 0.05); });
+          } },
+        { "50 Hz mains buzz", [] { return mainsBuzz (50.0); } },
+        { "60 Hz mains buzz", [] { return mainsBuzz (60.0); } },
+        { "strums", [] { return strums(); } },
+        { "tremolo picking",
+          []
+          {
+              return notesAt (rate, 20.0, beats (20.0, 0.07, 0.003, 4),
+                              [] (size_t i) { return pluck (rate, 220.0, 0.3, 0.4f, 400 + static_cast<std::uint32_t> (i), 1.0, 0.04); });
+          } },
+        { "a delay pedal, 100 ms at 0.8 feedback", [] { return throughADelayPedal (0.1); } },
+        { "a delay pedal, 370 ms at 0.8 feedback", [] { return throughADelayPedal (0.37); } },
+        { "a delay pedal, 800 ms at 0.8 feedback", [] { return throughADelayPedal (0.8); } },
+        { "a metronome in a room", [] { return metronomeInARoom(); } },
+        { "a drum loop in a room", [] { return drumLoopInARoom(); } },
+        { "a steady A", [] { return held (rate, 20.0, 440.0, 0.5f); } },
+        { "a steady low E", [] { return held (rate, 20.0, 82.41, 0.8f); } },
+        { "a note with vibrato",
+          []
+          {
+              return rendered (20.0,
+                               [] (double t) {
+                                   return 0.5f * static_cast<float> (
+                                                     std::sin (twoPi * (440.0 * t - 4.0 / (twoPi * 5.5) * std::cos (twoPi * 5.5 * t))));
+                               });
+          } },
+        { "a pluck left to ring", [] { return pluck (rate, 196.0, 20.0, 0.5f, 1, 6.0); } },
+        { "noise", [] { return whiteNoise (rate, 20.0, 0.2f, 3); } },
+        { "silence", [] { return silence (rate, 20.0); } },
+    };
+    return all;
+}
 } // namespace
 
-// The source plays, then goes (the microphone is unplugged), and a moment of silence later the
-// input hears the output: what was playing circulates, as far as the guard lets it.
-TEST (LoopGuard, AnOutputThatReachesTheInputIsMutedWithinASecond)
+// What a musician plays reaches the input and passes through: bit for bit, or with one probe's
+// short gaps at most in 20 s, and never muted.
+TEST (LoopGuard, WhatMusiciansPlayIsNeverMuted)
+{
+    for (const auto& played : musiciansSignals())
+    {
+        const auto signal = played.render();
+        for (const int blockSize : blockSizes)
+        {
+            SCOPED_TRACE (played.name + ", blocks of " + std::to_string (blockSize));
+            Rig rig;
+            rig.blockSize = blockSize;
+            rig.play (signal);
+            rig.run (20.0);
+            EXPECT_TRUE (rig.mutedAt.empty()) << "muted at " << rig.firstMuted() << " s";
+            EXPECT_LE (rig.probes(), 1);
+        }
+    }
+}
+
+// The source plays, then goes (the microphone is unplugged), and a moment later the input hears
+// the output: what was playing circulates, as far as the guard lets it.
+TEST (LoopGuard, ALoopIsMutedSoonAfterItForms)
 {
     struct Case
     {
         const char* name;
-        int delay; // samples
-        Source source;
+        double delay; // seconds round
+        float gainDb = 0.0f;
+        bool noise = false, leftOnly = false, otherProgram = false, afterE1 = false;
     };
     const Case cases[] = {
-        { "a held A, 68 ms round", 3001, [] (double t) { return sine (440.0, t); } },
-        { "a held low E, 23 ms round", 1013, [] (double t) { return sine (82.41, t, 0.3f); } },
-        { "a voice, 200 ms round", 8821,
-          [] (double t) { return sine (220.0, t) * (0.7f + 0.3f * static_cast<float> (std::sin (twoPi * 5.0 * t))); } },
+        { "20 ms", 0.02 },
+        { "33 ms", 0.033 },
+        { "68 ms", 0.068 },
+        { "150 ms", 0.15 },
+        { "400 ms", 0.4 },
+        { "700 ms", 0.7 },
+        { "1 s", 1.0 },
+        { "68 ms losing 1 dB a round", 0.068, -1.0f },
+        { "68 ms gaining 3 dB a round", 0.068, 3.0f },
+        { "400 ms losing 1 dB a round", 0.4, -1.0f },
+        { "400 ms gaining 3 dB a round", 0.4, 3.0f },
+        { "68 ms with noise in the path", 0.068, 0.0f, true },
+        { "68 ms on the left only, a microphone on the right", 0.068, 0.0f, false, true },
+        { "68 ms beside another program at -30 dBFS", 0.068, 0.0f, false, false, true },
+        { "400 ms beside another program at -30 dBFS", 0.4, 0.0f, false, false, true },
+        { "68 ms after a held E1", 0.068, 0.0f, false, false, false, true },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
-        for (const bool guarded : { true, false })
+        for (const int blockSize : blockSizes)
         {
-            Loop loop (guarded);
-            loop.loopDelay = c.delay;
-            loop.sourceUntil = 3.0;
-            loop.loopFrom = 3.01;
-            loop.run (8.0, c.source);
-
-            if (! guarded)
+            SCOPED_TRACE (std::string (c.name) + ", blocks of " + std::to_string (blockSize));
+            Rig rig;
+            rig.blockSize = blockSize;
+            const double formed = c.afterE1 ? 5.01 : 3.01;
+            rig.play (c.afterE1 ? played::held (rate, 5.0, 41.2, 0.5f, 3) : played::held (rate, 3.0, 440.0, 0.5f));
+            rig.sourceUntil = { formed - 0.01, formed - 0.01 };
+            rig.loopFrom = formed;
+            rig.loopDelay = static_cast<int> (std::lround (c.delay * rate));
+            rig.loopGain = juce::Decibels::decibelsToGain (c.gainDb);
+            if (c.noise)
+                rig.pathNoise = played::whiteNoise (rate, 20.0, 0.005f, 31);
+            if (c.leftOnly)
             {
-                // What the guard is for: unguarded, the sound goes round for ever.
-                EXPECT_GT (loop.rmsBefore (8.0, 1.0), 0.05);
-                continue;
+                rig.looped = { true, false };
+                rig.source[1] = staccato (played::beats (20.0, 0.4, 0.02, 8), 0.25, 0.05, 8);
+                rig.sourceUntil[1] = 1e9;
             }
-            EXPECT_LT (loop.rmsBefore (4.01, 0.1), 1e-4) << "silent within a second";
-            EXPECT_LT (loop.rmsBefore (8.0, 3.9), 1e-4) << "and silent after";
-            EXPECT_TRUE (loop.guard.hearsItself());
+            if (c.otherProgram)
+                rig.other = anotherProgram();
+            rig.run (formed + 10.0);
+
+            // Muted within a second, or for a loop longer than 0.4 s within two of its rounds
+            // and 0.25 s: until the loop has gone round once, nothing in the input can show it,
+            // and the probe's echo takes one round more.
+            EXPECT_LE (rig.firstMuted() - formed, std::max (1.0, 2.0 * c.delay + 0.25));
+            EXPECT_TRUE (rig.mutedThroughout (rig.firstMuted())) << "and stays muted";
+            EXPECT_LT (rig.rmsBefore (formed + 10.0, 1.0), c.otherProgram || c.noise ? 0.05 : 1e-3);
         }
     }
 }
 
-TEST (LoopGuard, WhatAPlayerPlaysPassesUntouched)
+// The loop is muted; then a microphone is plugged in again, and the desktop links the input to it
+// instead of the monitor. The output passes again within a few seconds, and stays passing.
+TEST (LoopGuard, PassesAgainOnceAMicrophoneReplacesTheLoop)
 {
     struct Case
     {
         const char* name;
-        Source source;
+        Signal microphone;
+        bool otherProgram;
     };
     const Case cases[] = {
-        { "a steady A", [] (double t) { return sine (440.0, t); } },
-        { "a steady low E", [] (double t) { return sine (82.41, t, 0.8f); } },
-        { "a note with vibrato", [] (double t)
-          { return 0.5f * static_cast<float> (std::sin (twoPi * (440.0 * t - 4.0 / (twoPi * 5.5) * std::cos (twoPi * 5.5 * t)))); } },
-        { "a pluck left to ring", [] (double t) { return sine (196.0, t) * static_cast<float> (std::exp (-t / 1.5)); } },
-        { "a pluck every 0.7 s", [] (double t) { return sine (196.0, t) * static_cast<float> (std::exp (-std::fmod (t, 0.7) / 0.3)); } },
-        { "noise", [] (double) { return static_cast<float> (juce::Random::getSystemRandom().nextDouble() * 0.4 - 0.2); } },
-        { "silence", [] (double) { return 0.0f; } },
-    };
-    for (const auto& c : cases)
-    {
-        Loop loop;
-        EXPECT_TRUE (loop.run (10.0, c.source)) << c.name;
-        EXPECT_FALSE (loop.guard.hearsItself()) << c.name;
-    }
-}
-
-TEST (LoopGuard, WhatRepeatsLikeALoopIsProbedRarelyAndNeverMuted)
-{
-    // A rhythm or a tremolo repeats as a loop would: the guard may mute moments of it to find
-    // out, no more than once in five seconds, and passes the rest.
-    struct Case
-    {
-        const char* name;
-        Source source;
-    };
-    const Case cases[] = {
-        { "a pluck every 0.3 s", [] (double t) { return sine (196.0, t) * static_cast<float> (std::exp (-std::fmod (t, 0.3) / 0.05)); } },
-        { "a square tremolo at 6 Hz", [] (double t) { return sine (330.0, t) * (std::fmod (t, 1.0 / 6.0) < 1.0 / 12.0 ? 1.0f : 0.2f); } },
+        { "a held note", played::held (rate, 30.0, 330.0, 0.5f), false },
+        { "strums", strums(), false },
+        { "a held note, after a loop beside another program", played::held (rate, 30.0, 330.0, 0.5f), true },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        Loop loop;
-        loop.run (20.0, c.source);
-        EXPECT_FALSE (loop.guard.hearsItself());
+        Rig rig;
+        rig.play (played::held (rate, 3.0, 440.0, 0.5f));
+        rig.sourceUntil = { 3.0, 3.0 };
+        rig.loopFrom = 3.01;
+        if (c.otherProgram)
+            rig.other = anotherProgram();
+        rig.run (6.0);
+        ASSERT_TRUE (rig.guard.hearsItself());
 
-        // Probes: times when a loud input went out silent, more than half a second apart.
-        int probes = 0;
-        double lastMutedAt = -1.0;
-        for (size_t n = 0; n < loop.out.size(); ++n)
-        {
-            if (std::abs (loop.in[n]) < 0.01f || loop.out[n] != 0.0f)
-                continue;
-            const double t = static_cast<double> (n) / rate;
-            probes += t - lastMutedAt > 0.5 ? 1 : 0;
-            lastMutedAt = t;
-        }
-        EXPECT_GE (probes, 1) << "it does repeat like a loop";
-        EXPECT_LE (probes, 4);
+        rig.loopFrom = 1e9;
+        rig.play (c.microphone);
+        rig.sourceUntil = { 1e9, 1e9 };
+        rig.run (20.0);
+        EXPECT_FALSE (rig.guard.hearsItself());
+        const auto unmuted = rig.mutedAt.back();
+        EXPECT_LE (unmuted - 6.0, 4.0);
+        EXPECT_GT (rig.rmsBefore (20.0, 1.0), 0.01);
     }
 }
 
-TEST (LoopGuard, PassesAgainOnceTheInputHearsSomethingElse)
+// A host's plug-in never runs the guard: its output is its input, even in a loop.
+TEST (LoopGuard, WhenNotEnabledEverythingPassesUntouched)
 {
-    Loop loop;
-    loop.sourceUntil = 3.0;
-    loop.loopFrom = 3.01;
-    loop.run (6.0, [] (double t) { return sine (440.0, t); });
-    ASSERT_TRUE (loop.guard.hearsItself());
-
-    // A microphone again: the desktop links the input to it, away from the monitor.
-    loop.loopFrom = 1e9;
-    loop.sourceUntil = 1e9;
-    loop.run (8.0, [] (double t) { return sine (330.0, t); });
-    EXPECT_FALSE (loop.guard.hearsItself());
-    EXPECT_GT (loop.rmsBefore (8.0, 0.5), 0.3);
+    Rig rig (false);
+    rig.play (played::held (rate, 3.0, 440.0, 0.5f));
+    rig.sourceUntil = { 3.0, 3.0 };
+    rig.loopFrom = 3.01;
+    rig.run (8.0);
+    EXPECT_EQ (rig.probes(), 0);
+    EXPECT_TRUE (rig.mutedAt.empty());
+    EXPECT_GT (rig.rmsBefore (8.0, 1.0), 0.05) << "what the guard is for: unguarded, the sound goes round for ever";
 }
