@@ -157,6 +157,43 @@ void processBlock512 (benchmark::State& state)
     }
 }
 
+/** The loop guard on one stereo block, as the standalone app runs it, on a held note (every look
+    compares all delays and finds nothing), gated eighths (what repeats: looks find it, one probe,
+    then the back-off) or noise. A look comes every 10 ms; blocks of 480 samples hold one each. */
+void loopGuardBlock (benchmark::State& state, std::string signal, int blockSize)
+{
+    constexpr double rate = 48000.0;
+    const int length = static_cast<int> (rate * 10.0);
+    std::vector<float> source (static_cast<size_t> (length));
+    juce::Random random (1);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / rate;
+        const float held = 0.4f * static_cast<float> (std::sin (6.283185307179586 * 440.0 * t));
+        source[static_cast<size_t> (i)] = signal == "HeldNote" ? held
+                                          : signal == "Eighths" ? (std::fmod (t, 0.25) < 0.1 ? held : 0.0f)
+                                                                : 0.2f * (random.nextFloat() - 0.5f);
+    }
+
+    LoopGuard guard;
+    guard.setEnabled (true);
+    guard.prepare (rate);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    int at = 0;
+    for (auto _ : state)
+    {
+        if (at + blockSize > length)
+            at = 0;
+        buffer.copyFrom (0, 0, source.data() + at, blockSize);
+        buffer.copyFrom (1, 0, source.data() + at, blockSize);
+        at += blockSize;
+        guard.process (buffer, 2);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.counters["share of a block's time"] =
+        benchmark::Counter (static_cast<double> (state.iterations()) * blockSize / rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 /** One 60 Hz tick with a held, slightly sharp pitch, then painting what it asked to repaint. */
 void displayTick (benchmark::State& state)
 {
@@ -291,6 +328,11 @@ int main (int argc, char** argv)
 
     benchmark::RegisterBenchmark ("GatedHop/48000", gatedHop)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("ProcessBlock/512", processBlock512)->Unit (benchmark::kMicrosecond);
+    for (const char* signal : { "HeldNote", "Eighths", "Noise" })
+        for (const int blockSize : { 64, 480 })
+            benchmark::RegisterBenchmark ((std::string ("LoopGuard/") + signal + "/" + std::to_string (blockSize)).c_str(), loopGuardBlock,
+                                          signal, blockSize)
+                ->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("DisplayTickAndPaint", displayTick)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("DisplayTickAlone", displayTickAlone)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("AnalyzeTool/300s", analyzeLongFile)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
