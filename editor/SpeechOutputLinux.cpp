@@ -22,6 +22,28 @@
 
 namespace
 {
+/** A function of a library loaded at run time: its name there, and where its address goes. */
+template <typename Function>
+struct Symbol
+{
+    const char* name;
+    Function& function;
+};
+
+template <typename Function>
+Symbol<Function> symbol (const char* name, Function& function)
+{
+    return { name, function };
+}
+
+/** Looks each symbol up in `library`; true when all were found. */
+template <typename... Functions>
+bool findAll (void* library, Symbol<Functions>... symbols)
+{
+    // Each is looked up, whether or not one before it was found.
+    return (((symbols.function = reinterpret_cast<Functions> (dlsym (library, symbols.name))) != nullptr) & ...);
+}
+
 /** The few calls of libspeechd 0.11 (libspeechd.so.2) used here, as its header declares them. */
 class SpeechDispatcher
 {
@@ -46,13 +68,10 @@ public:
             return false;
         nextTry = now + std::chrono::seconds (5);
 
-        if (library == nullptr && (library = dlopen ("libspeechd.so.2", RTLD_NOW | RTLD_LOCAL)) != nullptr)
-        {
-            open2 = reinterpret_cast<Open2> (dlsym (library, "spd_open2"));
-            sayText = reinterpret_cast<Say> (dlsym (library, "spd_say"));
-            close = reinterpret_cast<Close> (dlsym (library, "spd_close"));
-        }
-        if (open2 == nullptr || sayText == nullptr || close == nullptr)
+        if (library == nullptr)
+            library = dlopen ("libspeechd.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr ||
+            ! findAll (library, symbol ("spd_open2", open2), symbol ("spd_say", sayText), symbol ("spd_close", close)))
             return false;
 
         // The default address: SPEECHD_ADDRESS, else the user's own server, started if need be.
@@ -117,7 +136,6 @@ private:
         int code;
         char* message;
     };
-    using AddressForBus = char* (*)(int, void*, Error**);
     using NewForAddress = void* (*)(const char*, int, void*, void*, Error**);
     using Call = void* (*)(void*, const char*, const char*, const char*, const char*, void*, const void*, int, int, void*, Error**);
     using VariantNew = void* (*)(const char*, ...);
@@ -129,20 +147,13 @@ private:
 
     bool load()
     {
-        if (library == nullptr && (library = dlopen ("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) != nullptr)
-        {
-            newForAddress = reinterpret_cast<NewForAddress> (dlsym (library, "g_dbus_connection_new_for_address_sync"));
-            call = reinterpret_cast<Call> (dlsym (library, "g_dbus_connection_call_sync"));
-            variantNew = reinterpret_cast<VariantNew> (dlsym (library, "g_variant_new"));
-            variantGet = reinterpret_cast<VariantGet> (dlsym (library, "g_variant_get"));
-            isOfType = reinterpret_cast<IsOfType> (dlsym (library, "g_variant_is_of_type"));
-            getBoolean = reinterpret_cast<GetBoolean> (dlsym (library, "g_variant_get_boolean"));
-            variantUnref = reinterpret_cast<Unref> (dlsym (library, "g_variant_unref"));
-            objectUnref = reinterpret_cast<Unref> (dlsym (library, "g_object_unref"));
-            errorFree = reinterpret_cast<ErrorFree> (dlsym (library, "g_error_free"));
-        }
-        return newForAddress != nullptr && call != nullptr && variantNew != nullptr && variantGet != nullptr && isOfType != nullptr &&
-               getBoolean != nullptr && variantUnref != nullptr && objectUnref != nullptr && errorFree != nullptr;
+        if (library == nullptr)
+            library = dlopen ("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        return library != nullptr && findAll (library, symbol ("g_dbus_connection_new_for_address_sync", newForAddress),
+                                              symbol ("g_dbus_connection_call_sync", call), symbol ("g_variant_new", variantNew),
+                                              symbol ("g_variant_get", variantGet), symbol ("g_variant_is_of_type", isOfType),
+                                              symbol ("g_variant_get_boolean", getBoolean), symbol ("g_variant_unref", variantUnref),
+                                              symbol ("g_object_unref", objectUnref), symbol ("g_error_free", errorFree));
     }
 
     /** The session bus's address as its clients find it, without GIO's fall-back of launching a
