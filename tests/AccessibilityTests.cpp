@@ -520,6 +520,8 @@ TEST_F (SpokenReadingOfThePlayer, AReadingAskedForIsNotSaidAgainByTheRule)
 
     const std::vector<const char*> expected = { "A4, 12 cents sharp", "no note" };
     ASSERT_EQ (heard.size(), expected.size()) << ::testing::PrintToString (heard);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (heard[i].text, expected[i]) << i;
     EXPECT_EQ (heard[1].cause, Cause::request);
 }
 
