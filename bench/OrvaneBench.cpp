@@ -170,7 +170,7 @@ void loopGuardBlock (benchmark::State& state, std::string signal, int blockSize)
     {
         const double t = i / rate;
         const float held = 0.4f * static_cast<float> (std::sin (6.283185307179586 * 440.0 * t));
-        source[static_cast<size_t> (i)] = signal == "HeldNote" ? held
+        source[static_cast<size_t> (i)] = signal == "HeldNote"  ? held
                                           : signal == "Eighths" ? (std::fmod (t, 0.25) < 0.1 ? held : 0.0f)
                                                                 : 0.2f * (random.nextFloat() - 0.5f);
     }
@@ -190,8 +190,8 @@ void loopGuardBlock (benchmark::State& state, std::string signal, int blockSize)
         guard.process (buffer, 2);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    state.counters["share of a block's time"] =
-        benchmark::Counter (static_cast<double> (state.iterations()) * blockSize / rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["CPU per s of audio"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize / rate,
+                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 /** One 60 Hz tick with a held, slightly sharp pitch, then painting what it asked to repaint. */
