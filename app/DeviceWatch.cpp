@@ -11,36 +11,38 @@ juce::String AudioNotice::textFor (bool hasDevice, bool deviceLost, double msSin
     return {};
 }
 
-bool AudioNotice::isRunaway (std::uint32_t blocks, double seconds, double sampleRate, int blockSize)
+bool AudioNotice::isRunaway (std::uint32_t samples, double seconds, double sampleRate)
 {
-    if (seconds < 1.0 || sampleRate <= 0.0 || blockSize <= 0)
+    if (seconds < 1.0 || sampleRate <= 0.0)
         return false;
-    // Four times the device's rate, and a few blocks more for a start-up burst.
-    return static_cast<double> (blocks) > 4.0 * seconds * sampleRate / blockSize + 8.0;
+    // Four times the device's rate, and half a second more for a start-up burst.
+    return static_cast<double> (samples) > (4.0 * seconds + 0.5) * sampleRate;
 }
 
 //==============================================================================
-DeviceWatch::DeviceWatch (Devices& d, double nowMs) : devices (d) { restart (nowMs, 0); }
-
-void DeviceWatch::restart (double nowMs, std::uint32_t blocks)
+DeviceWatch::DeviceWatch (Devices& d, std::function<double()> clockMs) : devices (d), clock (std::move (clockMs))
 {
-    arrivedBlocks = rateBlocks = blocks;
-    arrivedMs = rateStartMs = lastReopenMs = nowMs;
+    restart (0);
+    lastReopenMs = clock();
 }
 
-juce::String DeviceWatch::tick (double nowMs, std::uint32_t blocks, bool inputMuted, bool outputMuted)
+void DeviceWatch::restart (std::uint32_t samples)
 {
-    if (blocks != arrivedBlocks)
-    {
-        arrivedBlocks = blocks;
-        arrivedMs = nowMs;
-    }
+    const auto nowMs = clock();
+    arrival = { samples, nowMs };
+    paceSamples = samples;
+    paceStartMs = nowMs;
+}
 
-    closeRunaway (nowMs, blocks);
+juce::String DeviceWatch::tick (std::uint32_t samples, bool inputMuted, bool outputMuted)
+{
+    const auto nowMs = clock();
+    const auto msSinceAudio = arrival.look (samples, nowMs);
+
+    closeRunaway (nowMs, samples);
     keepChosen (nowMs);
 
     const bool hasDevice = devices.open() != nullptr;
-    const double msSinceAudio = nowMs - arrivedMs;
     if (hasDevice && msSinceAudio < AudioNotice::silenceMs)
         deviceLost = false;
 
@@ -50,29 +52,29 @@ juce::String DeviceWatch::tick (double nowMs, std::uint32_t blocks, bool inputMu
     return text;
 }
 
-void DeviceWatch::closeRunaway (double nowMs, std::uint32_t blocks)
+void DeviceWatch::closeRunaway (double nowMs, std::uint32_t samples)
 {
-    // Counted over a second at a time. A runaway is closed, which stops it burning a core, and
-    // tried again like a device that stopped by itself.
-    if (nowMs - rateStartMs < 1000.0)
+    // Counted over a second at a time, at the rate the device has now: a second in which the
+    // rate changed (or a device came or went) starts the count again. A runaway is closed, which
+    // stops it burning a core, and tried again like a device that stopped by itself.
+    const auto* setup = devices.open();
+    const auto rate = setup != nullptr ? setup->sampleRate : 0.0;
+    if (rate == paceRate && nowMs - paceStartMs < 1000.0)
         return;
 
-    const auto* setup = devices.open();
-    const bool runaway = setup != nullptr &&
-                         AudioNotice::isRunaway (blocks - rateBlocks, (nowMs - rateStartMs) / 1000.0, setup->sampleRate, setup->bufferSize);
-    rateBlocks = blocks;
-    rateStartMs = nowMs;
+    const bool runaway = rate == paceRate && AudioNotice::isRunaway (samples - paceSamples, (nowMs - paceStartMs) / 1000.0, rate);
+    paceSamples = samples;
+    paceStartMs = nowMs;
+    paceRate = rate;
     if (runaway)
         lose (nowMs);
 }
 
 void DeviceWatch::keepChosen (double nowMs)
 {
-    juce::String input, output;
-    if (devices.chosen (input, output))
+    if (auto kept = devices.chosen())
     {
-        chosenInput = input;
-        chosenOutput = output;
+        choice = *kept;
         knowsChoice = true;
     }
 
@@ -80,8 +82,7 @@ void DeviceWatch::keepChosen (double nowMs)
     {
         if (! knowsChoice)
         {
-            chosenInput = open->inputDeviceName;
-            chosenOutput = open->outputDeviceName;
+            choice = *open;
             knowsChoice = true;
         }
 
@@ -89,7 +90,7 @@ void DeviceWatch::keepChosen (double nowMs)
         {
             lose (nowMs); // a part of it went: what is left of it hears or plays nothing
         }
-        else if (open->inputDeviceName != chosenInput || open->outputDeviceName != chosenOutput)
+        else if (open->inputDeviceName != choice.inputDeviceName || open->outputDeviceName != choice.outputDeviceName)
         {
             lose (nowMs); // not the user's: the chosen one is opened again below once it is listed
         }
@@ -102,7 +103,7 @@ void DeviceWatch::keepChosen (double nowMs)
     }
 
     // A device the user closed stays closed.
-    if (! knowsChoice || (chosenInput.isEmpty() && chosenOutput.isEmpty()))
+    if (! knowsChoice || (choice.inputDeviceName.isEmpty() && choice.outputDeviceName.isEmpty()))
         return;
     if (knowsLast && ! deviceLost)
     {
@@ -112,15 +113,19 @@ void DeviceWatch::keepChosen (double nowMs)
         lastReopenMs = nowMs;
     }
 
-    auto setup = knowsLast ? last : Setup {};
-    setup.inputDeviceName = chosenInput;
-    setup.outputDeviceName = chosenOutput;
+    // As it was last seen open (a rate changed outside the app is kept), unless the user has
+    // chosen another since; a device never seen open, as the choice keeps it.
+    const bool lastIsChosen =
+        knowsLast && last.inputDeviceName == choice.inputDeviceName && last.outputDeviceName == choice.outputDeviceName;
+    const auto& setup = lastIsChosen ? last : choice;
     if (nowMs - lastReopenMs < reopenIntervalMs || ! listed (setup))
         return;
 
-    lastReopenMs = nowMs;
     devices.close();
     devices.reopen (setup);
+    // Counted from the end of the attempt: an open that hangs for seconds leaves the message
+    // thread free for the interval before the next one.
+    lastReopenMs = clock();
 }
 
 void DeviceWatch::lose (double nowMs)
@@ -134,4 +139,66 @@ bool DeviceWatch::listed (const Setup& setup) const
 {
     return (setup.inputDeviceName.isEmpty() || devices.isListed (setup.inputDeviceName, true)) &&
            (setup.outputDeviceName.isEmpty() || devices.isListed (setup.outputDeviceName, false));
+}
+
+//==============================================================================
+const HolderDevices::Setup* HolderDevices::open() const
+{
+    auto* device = manager.getCurrentAudioDevice();
+    if (device == nullptr || ! device->isOpen())
+        return nullptr;
+
+    setup = manager.getAudioDeviceSetup();
+    setup.sampleRate = device->getCurrentSampleRate();
+    setup.bufferSize = device->getCurrentBufferSizeSamples();
+    return &setup;
+}
+
+bool HolderDevices::isListed (const juce::String& name, bool input) const
+{
+    auto* type = manager.getCurrentDeviceTypeObject();
+    return type != nullptr && type->getDeviceNames (input).contains (name);
+}
+
+std::optional<HolderDevices::Setup> HolderDevices::chosen() const
+{
+    if (const auto state = manager.createStateXml())
+        return setupFrom (*state);
+    return std::nullopt;
+}
+
+void HolderDevices::close() { manager.closeAudioDevice(); }
+
+void HolderDevices::reopen (const Setup& s)
+{
+    // Not as the user's choice: that stays what the user chose. An error leaves no device open.
+    manager.setAudioDeviceSetup (s, false);
+}
+
+void HolderDevices::save (juce::PropertySet& settings) const
+{
+    // The manager keeps no state while its device is the one it found by default: saved as such.
+    const auto state = manager.createStateXml();
+    const bool noneChosen = state != nullptr && state->getStringAttribute ("audioDeviceName").isEmpty() &&
+                            state->getStringAttribute ("audioInputDeviceName").isEmpty() &&
+                            state->getStringAttribute ("audioOutputDeviceName").isEmpty();
+    if (open() != nullptr || noneChosen)
+        settings.setValue (settingsKey, state.get());
+}
+
+HolderDevices::Setup HolderDevices::setupFrom (const juce::XmlElement& state)
+{
+    // As AudioDeviceManager::initialiseFromXML reads it. Settings of old releases name one device
+    // for both directions.
+    Setup s;
+    const auto both = state.getStringAttribute ("audioDeviceName");
+    s.inputDeviceName = both.isNotEmpty() ? both : state.getStringAttribute ("audioInputDeviceName");
+    s.outputDeviceName = both.isNotEmpty() ? both : state.getStringAttribute ("audioOutputDeviceName");
+    s.bufferSize = state.getIntAttribute ("audioDeviceBufferSize", 0);
+    s.sampleRate = state.getDoubleAttribute ("audioDeviceRate", 0.0);
+    s.inputChannels.parseString (state.getStringAttribute ("audioDeviceInChans", "11"), 2);
+    s.outputChannels.parseString (state.getStringAttribute ("audioDeviceOutChans", "11"), 2);
+    s.useDefaultInputChannels = ! state.hasAttribute ("audioDeviceInChans");
+    s.useDefaultOutputChannels = ! state.hasAttribute ("audioDeviceOutChans");
+    return s;
 }

@@ -2,7 +2,11 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include "processor/PluginProcessor.h"
+
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 /** What the strip over the editor says, if anything. */
 struct AudioNotice
@@ -21,25 +25,28 @@ struct AudioNotice
         is only worth telling while audio arrives. */
     static juce::String textFor (bool hasDevice, bool deviceLost, double msSinceLastBlock, bool inputMuted);
 
-    /** Whether `blocks` blocks in `seconds` are far more than a device running at `sampleRate`
-        in blocks of `blockSize` samples can deliver: a driver whose server has died may hand
-        out blocks as fast as it is asked (PipeWire's ALSA plug-in does), burning a core with
-        audio that is not there. Judged over a second or more. */
-    static bool isRunaway (std::uint32_t blocks, double seconds, double sampleRate, int blockSize);
+    /** Whether `samples` samples in `seconds` are far more than a device running at `sampleRate`
+        can deliver: a driver whose server has died may hand out blocks as fast as it is asked
+        (PipeWire's ALSA plug-in does), burning a core with audio that is not there. Counted in
+        samples, so that a device changing its block size while it runs (JACK's does) keeps its
+        pace. Judged over a second or more. */
+    static bool isRunaway (std::uint32_t samples, double seconds, double sampleRate);
 };
 
 /** Keeps the standalone app on the audio device the user chose, on a clock its owner drives.
 
     Each `tick` it looks at the device and:
-    - closes a device that hands out blocks far faster than it runs (`AudioNotice::isRunaway`);
+    - closes a device that hands out samples far faster than its rate (`AudioNotice::isRunaway`);
     - closes a device whose input or output is no longer listed: a USB microphone unplugged while
       the speakers stay would otherwise leave an open device with a dead, silent input;
     - closes a device other than the chosen one that was opened in its place (the device manager
       falls back to the default devices when the chosen ones go), as long as the chosen one is
       missing: the app says it has no audio rather than listening to another microphone and
       playing to other speakers;
-    - opens the chosen device again, every `reopenIntervalMs`, once it is listed, after it stopped,
-      went away or was replaced; a device the user closed ("<< none >>") stays closed;
+    - opens the chosen device again, `reopenIntervalMs` after the last attempt ended, once it is
+      listed, after it stopped, went away or was replaced, or when it was never open (it was
+      missing at the start): with its set-up as last seen open, or else as the user's choice keeps
+      it; a device the user closed ("<< none >>") stays closed;
     - says in the strip why there is no audio.
 
     The chosen device is the one the device manager keeps as the user's choice (the settings
@@ -64,43 +71,77 @@ public:
         virtual const Setup* open() const = 0;
         /** Whether the current device type lists a device of this name as an input or an output. */
         virtual bool isListed (const juce::String& name, bool input) const = 0;
-        /** The user's choice as the device manager keeps it: false when it keeps none. */
-        virtual bool chosen (juce::String& inputName, juce::String& outputName) const = 0;
+        /** The user's choice as the device manager keeps it, with the channels, rate and buffer
+            size kept with it (zero: the device's own); nothing when it keeps none. */
+        virtual std::optional<Setup> chosen() const = 0;
         virtual void close() = 0;
-        /** Opens this set-up; false when it cannot. */
-        virtual bool reopen (const Setup&) = 0;
+        /** Opens this set-up, which may take seconds; `open()` then tells what came of it. */
+        virtual void reopen (const Setup&) = 0;
     };
 
-    static constexpr double reopenIntervalMs = 2000.0; // how often a device that stopped is tried again
+    static constexpr double reopenIntervalMs = 2000.0; // how long after an attempt ends a device is tried again
 
-    DeviceWatch (Devices&, double nowMs);
+    /** `clockMs` gives the time in ms, as the owner's clock that drives `tick` tells it. */
+    DeviceWatch (Devices&, std::function<double()> clockMs);
 
-    /** Looks at the devices at `nowMs`: `blocks` is the count of audio blocks the processor has
-        had so far. Returns the strip's text (empty: no strip); `inputMuted` is the holder's input
-        mute, `outputMuted` whether the output was muted because the input hears it. */
-    juce::String tick (double nowMs, std::uint32_t blocks, bool inputMuted, bool outputMuted);
+    /** Looks at the devices now: `samples` is the count of audio samples the processor has had so
+        far (`OrvaneAudioProcessor::audioSamples`). Returns the strip's text (empty: no strip);
+        `inputMuted` is the holder's input mute, `outputMuted` whether the output was muted
+        because the input hears it. */
+    juce::String tick (std::uint32_t samples, bool inputMuted, bool outputMuted);
 
-    /** Forgets the device's history, when the processor it counts the blocks of is replaced. */
-    void restart (double nowMs, std::uint32_t blocks);
-
-    bool lost() const noexcept { return deviceLost; }
+    /** Forgets the device's history, when the processor it counts the samples of is replaced. */
+    void restart (std::uint32_t samples);
 
 private:
-    void closeRunaway (double nowMs, std::uint32_t blocks);
+    void closeRunaway (double nowMs, std::uint32_t samples);
     void keepChosen (double nowMs);
     void lose (double nowMs);
     bool listed (const Setup&) const;
 
     Devices& devices;
+    std::function<double()> clock;
     Setup last; // the set-up of the chosen device when it was last seen open
     bool knowsLast = false;
-    juce::String chosenInput, chosenOutput;
+    Setup choice; // the user's choice, its set-up as the device manager keeps it
     bool knowsChoice = false;
 
-    std::uint32_t arrivedBlocks = 0; // the count when audio was last seen to arrive
-    double arrivedMs = 0.0;
-    std::uint32_t rateBlocks = 0; // the count when the current second of counting began
-    double rateStartMs = 0.0;
-    double lastReopenMs = 0.0;
-    bool deviceLost = false; // the last device stopped, went or failed by itself
+    AudioArrival arrival;          // when samples were last seen to arrive
+    std::uint32_t paceSamples = 0; // the count when the current second of counting began
+    double paceStartMs = 0.0;
+    double paceRate = 0.0;     // the open device's rate then (none: 0)
+    double lastReopenMs = 0.0; // when the last attempt to open the chosen device ended
+    bool deviceLost = false;   // the last device stopped, went or failed by itself
+};
+
+/** JUCE's device manager, as the device watch sees and drives it (the plug-in holder's, in the
+    app), and the device set-up that the settings file keeps for it. */
+class HolderDevices : public DeviceWatch::Devices
+{
+public:
+    using Setup = DeviceWatch::Setup;
+
+    /** The settings' key for the device manager's state XML, as JUCE's plug-in holder reads it at
+        the start. */
+    static constexpr const char* settingsKey = "audioSetup";
+
+    explicit HolderDevices (juce::AudioDeviceManager& m) : manager (m) {}
+
+    const Setup* open() const override;
+    bool isListed (const juce::String& name, bool input) const override;
+    std::optional<Setup> chosen() const override;
+    void close() override;
+    void reopen (const Setup&) override;
+
+    /** Writes the user's choice of device to `settings`, when it is what the next start should
+        open: while a device is open, and when the user chose none ("<< none >>"). Otherwise (the
+        chosen device went with its server, or was missing at the start) the choice saved stays. */
+    void save (juce::PropertySet& settings) const;
+
+    /** The set-up a device manager's state XML keeps, read as the manager reads it. */
+    static Setup setupFrom (const juce::XmlElement& state);
+
+private:
+    juce::AudioDeviceManager& manager;
+    mutable Setup setup;
 };

@@ -103,53 +103,6 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
-//==============================================================================
-/** The plug-in holder's device manager, as the device watch sees it. */
-class StandaloneWindow::HolderDevices : public DeviceWatch::Devices
-{
-public:
-    explicit HolderDevices (juce::AudioDeviceManager& m) : manager (m) {}
-
-    const DeviceWatch::Setup* open() const override
-    {
-        auto* device = manager.getCurrentAudioDevice();
-        if (device == nullptr || ! device->isOpen())
-            return nullptr;
-
-        setup = manager.getAudioDeviceSetup();
-        setup.sampleRate = device->getCurrentSampleRate();
-        setup.bufferSize = device->getCurrentBufferSizeSamples();
-        return &setup;
-    }
-
-    bool isListed (const juce::String& name, bool input) const override
-    {
-        auto* type = manager.getCurrentDeviceTypeObject();
-        return type != nullptr && type->getDeviceNames (input).contains (name);
-    }
-
-    bool chosen (juce::String& inputName, juce::String& outputName) const override
-    {
-        const auto xml = manager.createStateXml();
-        if (xml == nullptr)
-            return false;
-
-        // Settings of old releases name one device for both directions.
-        const auto both = xml->getStringAttribute ("audioDeviceName");
-        inputName = both.isNotEmpty() ? both : xml->getStringAttribute ("audioInputDeviceName");
-        outputName = both.isNotEmpty() ? both : xml->getStringAttribute ("audioOutputDeviceName");
-        return true;
-    }
-
-    void close() override { manager.closeAudioDevice(); }
-
-    bool reopen (const DeviceWatch::Setup& s) override { return manager.setAudioDeviceSetup (s, false).isEmpty(); }
-
-private:
-    juce::AudioDeviceManager& manager;
-    mutable DeviceWatch::Setup setup;
-};
-
 StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesFile& settings) :
     juce::DocumentWindow (title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                           minimiseButton | closeButton),
@@ -168,11 +121,10 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
 
     pluginHolder = std::make_unique<juce::StandalonePluginHolder> (&settings, false);
 
-    const auto now = juce::Time::getMillisecondCounterHiRes();
     devices = std::make_unique<HolderDevices> (pluginHolder->deviceManager);
-    deviceWatch = std::make_unique<DeviceWatch> (*devices, now);
+    deviceWatch = std::make_unique<DeviceWatch> (*devices, [] { return juce::Time::getMillisecondCounterHiRes(); });
     updateContent();
-    watchDevices (now);
+    watchDevices();
 
     // Where the user left the window, kept on the screen it was on; centred the first time.
     constexpr int unset = -100;
@@ -326,7 +278,7 @@ void StandaloneWindow::resetToDefaultState()
         props->removeValue ("filterState");
 
     pluginHolder->createPlugin();
-    deviceWatch->restart (juce::Time::getMillisecondCounterHiRes(), 0);
+    deviceWatch->restart (0);
     updateContent();
     pluginHolder->startPlaying();
     saveSettings();
@@ -344,23 +296,17 @@ void StandaloneWindow::timerCallback()
         return;
     }
 
-    watchDevices (juce::Time::getMillisecondCounterHiRes());
+    watchDevices();
     saveSettings();
 }
 
-bool StandaloneWindow::deviceOpen()
-{
-    auto* device = pluginHolder->deviceManager.getCurrentAudioDevice();
-    return device != nullptr && device->isOpen();
-}
-
-void StandaloneWindow::watchDevices (double nowMs)
+void StandaloneWindow::watchDevices()
 {
     const auto* orvane = dynamic_cast<const OrvaneAudioProcessor*> (pluginHolder->processor.get());
-    const auto blocks = orvane != nullptr ? orvane->audioBlocks.load() : 0u;
+    const auto samples = orvane != nullptr ? orvane->audioSamples.load() : 0u;
     const bool inputMuted =
         pluginHolder->getProcessorHasPotentialFeedbackLoop() && static_cast<bool> (pluginHolder->shouldMuteInput.getValue());
-    const auto notice = deviceWatch->tick (nowMs, blocks, inputMuted, orvane != nullptr && orvane->hearsItself());
+    const auto notice = deviceWatch->tick (samples, inputMuted, orvane != nullptr && orvane->hearsItself());
     if (content != nullptr)
         content->setNotice (notice);
 }
@@ -375,9 +321,7 @@ void StandaloneWindow::saveSettings()
     // changed; JUCE writes a new file beside the old one and renames it over it.
     pluginHolder->savePluginState();
     props->setValue ("shouldMuteInput", static_cast<bool> (pluginHolder->shouldMuteInput.getValue()));
-    // While no device is open (its server is gone) the set-up that the user chose stays as saved.
-    if (deviceOpen())
-        props->setValue ("audioSetup", pluginHolder->deviceManager.createStateXml().get());
+    devices->save (*props);
     props->setValue ("windowX", getX());
     props->setValue ("windowY", getY());
 

@@ -46,7 +46,6 @@ public:
 
 private:
     class Content;
-    class HolderDevices;
 
     void buttonClicked (juce::Button*) override;
     void timerCallback() override;
@@ -57,8 +56,7 @@ private:
     void applySpeechLevel();
     void chooseSpeechLevel (ReadingAnnouncer::Level level);
     static constexpr int speechMenuBase = 10; // the Speech submenu's first item, then one per level
-    void watchDevices (double nowMs);
-    bool deviceOpen();
+    void watchDevices();
 
     juce::PropertiesFile& settingsFile;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;

@@ -97,7 +97,7 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
 
     setSize (defaultWidth, defaultHeight);
 
-    audio.blocks = processorRef.audioBlocks.load();
+    audio.count = processorRef.audioBlocks.load();
     lastTickMs = juce::Time::getMillisecondCounterHiRes();
     startTimerHz (60);
 }

@@ -66,6 +66,7 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     analysisFifo.finishedWrite (size1 + size2);
 
     audioBlocks.fetch_add (1);
+    audioSamples.fetch_add (static_cast<std::uint32_t> (numSamples));
 
     // After the commit, so that a woken worker always finds the new samples.
     notify();

@@ -70,6 +70,10 @@ public:
     // their last hop when audio stops arriving (a device dies, a host stops calling or releases
     // the processor); only this count tells the display whether they are still current.
     std::atomic<std::uint32_t> audioBlocks { 0 };
+    // Counts the samples of those blocks (wrapping, as the difference of two counts does not): a
+    // pace in blocks means nothing once a device changes its block size while it runs, as JACK's
+    // does, while a pace in samples is the device's rate whatever its blocks.
+    std::atomic<std::uint32_t> audioSamples { 0 };
 
     /** Whether the pass-through guards against the input hearing the output (off in a host,
         which routes the audio itself; the standalone app turns it on). */
@@ -97,22 +101,25 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };
 
-/** When audio last reached a processor, as one reader of its block count sees it from one look
-    to the next (the display and the standalone window each keep their own). */
+/** When audio last reached a processor, as one reader of one of its counts (`audioBlocks`,
+    `audioSamples`) sees it from one look to the next: the display keeps one, and the standalone
+    app's device watch another. */
 struct AudioArrival
 {
-    std::uint32_t blocks = 0; // the count at the last look
-    double lastMs = -1e9;     // when it was last seen to change, in ms
+    std::uint32_t count = 0; // the count at the last look
+    double lastMs = -1e9;    // when it was last seen to change, in ms
 
     /** Looks at the count at the time `nowMs`; returns how long ago audio last arrived, in ms. */
-    double look (const OrvaneAudioProcessor& p, double nowMs) noexcept
+    double look (std::uint32_t now, double nowMs) noexcept
     {
-        const auto now = p.audioBlocks.load();
-        if (now != blocks)
+        if (now != count)
         {
-            blocks = now;
+            count = now;
             lastMs = nowMs;
         }
         return nowMs - lastMs;
     }
+
+    /** The same, of the processor's count of blocks. */
+    double look (const OrvaneAudioProcessor& p, double nowMs) noexcept { return look (p.audioBlocks.load(), nowMs); }
 };
