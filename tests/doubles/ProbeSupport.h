@@ -1,7 +1,8 @@
 #pragma once
 
-// What the doubles' probes share: each check printed as it is made and counted when it fails, and
-// waiting for a condition with a limit instead of for a fixed time.
+// What the doubles' probes share: each check printed as it is made and counted when it fails,
+// waiting for a condition with a limit instead of for a fixed time, and COM interfaces held until
+// they go out of scope.
 
 #include <windows.h>
 
@@ -40,4 +41,30 @@ inline bool waitFor (const std::function<bool()>& condition, double limit = 10.0
     }
     return true;
 }
+
+/** Holds one reference to a COM interface, released when it goes out of scope or is reset. */
+template <class Interface>
+struct Ptr
+{
+    Interface* p = nullptr;
+    Ptr() = default;
+    Ptr (const Ptr&) = delete;
+    Ptr& operator= (const Ptr&) = delete;
+    ~Ptr() { reset(); }
+    void reset()
+    {
+        if (p != nullptr)
+            p->Release();
+        p = nullptr;
+    }
+    /** Where a call that hands out a reference writes it; what was held is released first. */
+    Interface** out()
+    {
+        reset();
+        return &p;
+    }
+    void** outVoid() { return reinterpret_cast<void**> (out()); }
+    Interface* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
 } // namespace ProbeSupport

@@ -59,9 +59,9 @@ def failing_calls(stats):
 
 def cpu_over(s, seconds, what):
     """The cores the session's programs use, on average, over the next `seconds` or a little more."""
-    cpu, t = s.wine_cpu_seconds(), time.monotonic()
+    cpu, t = s.wine.cpu_seconds(), time.monotonic()
     wait_for(lambda: time.monotonic() - t >= seconds, 2 * seconds, what)
-    return (s.wine_cpu_seconds() - cpu) / (time.monotonic() - t)
+    return (s.wine.cpu_seconds() - cpu) / (time.monotonic() - t)
 
 
 def repeated_frames(data):
@@ -97,7 +97,7 @@ class Devices(unittest.TestCase):
         `settings`, and the built-in microphone hearing E4."""
         with Session() as s:
             s.seed_jack_settings(**settings)
-            s.feed(BUILTIN_IN, f"tone {BUILTIN_TONE} 0.3")
+            s.endpoints.feed(BUILTIN_IN, f"tone {BUILTIN_TONE} 0.3")
             s.start_app()
             s.hold_tone(TONE)
             s.wait_for_note("in tune", "A4")
@@ -109,54 +109,54 @@ class Devices(unittest.TestCase):
         included. Returns the failing WASAPI calls a second in that second."""
         tuning_cpu = cpu_over(s, 1.0, "a second of tuning")  # what tuning costs, to compare with
 
-        before = s.audio_stats()
-        cpu, t0 = s.wine_cpu_seconds(), time.monotonic()
+        before = s.endpoints.stats()
+        cpu, t0 = s.wine.cpu_seconds(), time.monotonic()
         fault()
         wait_for(lambda: time.monotonic() - t0 >= NO_NOTE_WITHIN, 2 * NO_NOTE_WITHIN, "the hold")
         note_after_hold = not shows_no_note(s.screenshot())
         wait_for(lambda: time.monotonic() - t0 >= 1.0, 2.0, "a second after the failure")
-        fault_cpu = (s.wine_cpu_seconds() - cpu) / (time.monotonic() - t0)
-        after = s.wait_for_audio_stats(lambda st: st.get("failed_calls", 0) >= before.get("failed_calls", 0), "the stats")
+        fault_cpu = (s.wine.cpu_seconds() - cpu) / (time.monotonic() - t0)
+        after = s.endpoints.wait_for_stats(lambda st: st.get("failed_calls", 0) >= before.get("failed_calls", 0), "the stats")
         failures = (failing_calls(after) - failing_calls(before)) / (time.monotonic() - t0)
 
         shot = s.wait_for_display(lambda shot: shows_no_note(shot) and (shot.notification() or "").startswith(no_audio_prefix()),
                                   "no note and the no-audio notice", timeout=DISPLAY_TIMEOUT)
         print(f"no note and {shot.notification()!r} {time.monotonic() - t0:.1f} s after the failure; CPU under Wine, % of a core: "
               f"tuning {100 * tuning_cpu:.0f}, the second after the failure {100 * fault_cpu:.0f}; failing GetCurrentPadding/GetBuffer "
-              f"calls a second: {failures:.0f}; stats {s.audio_stats()}")
+              f"calls a second: {failures:.0f}; stats {s.endpoints.stats()}")
         self.assertFalse(note_after_hold, f"a note still shown {NO_NOTE_WITHIN:.2f} s after the device failed")
         self.assertLess(fault_cpu, tuning_cpu + SPIN_CPU, "a core spun after the device failed")
-        self.assertLess(failing_calls(s.audio_stats()) - failing_calls(after), SPIN_FAILURES * 2, "the audio thread still spins")
+        self.assertLess(failing_calls(s.endpoints.stats()) - failing_calls(after), SPIN_FAILURES * 2, "the audio thread still spins")
         return failures
 
     def test_an_unplugged_interface_stops_the_reading_and_tunes_again_once_back(self):
         with self.tuning_session() as s:
-            failures = self.assert_goes_quiet(s, lambda: s.unplug(*INTERFACE))
+            failures = self.assert_goes_quiet(s, lambda: s.endpoints.unplug(*INTERFACE))
             self.assertLess(failures, SPIN_FAILURES, "WASAPI calls on the unplugged device a second")
-            s.plug(*INTERFACE)
+            s.endpoints.plug(*INTERFACE)
             s.wait_for_note("in tune", "A4")
             s.wait_for_display(lambda shot: shot.notification() is None, "the notice to go")
 
     def test_clients_invalidated_while_listed_stop_the_reading_and_tune_again_once_working(self):
         with self.tuning_session() as s:
-            self.assert_goes_quiet(s, lambda: s.invalidate(*INTERFACE))
-            s.revalidate(*INTERFACE)
+            self.assert_goes_quiet(s, lambda: s.endpoints.invalidate(*INTERFACE))
+            s.endpoints.revalidate(*INTERFACE)
             s.wait_for_note("in tune", "A4")
             s.wait_for_display(lambda shot: shot.notification() is None, "the notice to go")
 
     def test_sessions_gone_inactive_spin_no_core_and_tuning_resumes_once_active(self):
         with self.tuning_session() as s:
             tuning_cpu = cpu_over(s, 1.0, "a second of tuning")
-            before = s.audio_stats()
-            with s.sessions_inactive(*INTERFACE):
+            before = s.endpoints.stats()
+            with s.endpoints.inactive(*INTERFACE):
                 # Both of the app's sessions told (by each stream's session events), and nothing runs.
-                s.wait_for_audio_stats(lambda st: all(st.get(e) == "inactive" for e in INTERFACE) and
+                s.endpoints.wait_for_stats(lambda st: all(st.get(e) == "inactive" for e in INTERFACE) and
                                        st.get("state_changes", 0) >= before.get("state_changes", 0) + 2, "both sessions inactive")
                 inactive_cpu = cpu_over(s, 2.0, "two seconds with the sessions inactive")
             t0 = time.monotonic()
             s.wait_for_note("in tune", "A4")
             print(f"CPU under Wine, % of a core: tuning {100 * tuning_cpu:.0f}, the sessions inactive {100 * inactive_cpu:.0f}; "
-                  f"tuning again {time.monotonic() - t0:.1f} s after they were active; stats {s.audio_stats()}")
+                  f"tuning again {time.monotonic() - t0:.1f} s after they were active; stats {s.endpoints.stats()}")
             self.assertLess(inactive_cpu, tuning_cpu + IDLE_CPU, "a core spun while the sessions were inactive")
 
     def test_only_the_microphone_unplugged_is_said_at_once_and_it_is_back_when_plugged_in(self):
@@ -168,7 +168,7 @@ class Devices(unittest.TestCase):
         for name, settings in choices.items():
             with self.subTest(name), self.tuning_session(**settings) as s:
                 t0 = time.monotonic()
-                s.unplug(USB_IN)
+                s.endpoints.unplug(USB_IN)
                 # The app closes the device and says there is no audio: it does not move to the
                 # built-in microphone (E4), whose speakers could hear the output.
                 shot = s.wait_for_display(lambda shot: shot.notification() is not None, "a notice", timeout=DISPLAY_TIMEOUT)
@@ -181,7 +181,7 @@ class Devices(unittest.TestCase):
                 self.assertTrue(shows_no_note(later) and not reading(later), "a reading shown while the strip says there is no audio")
 
                 t0 = time.monotonic()
-                s.plug(USB_IN)
+                s.endpoints.plug(USB_IN)
                 s.wait_for_display(lambda shot: shot.notification() is None and reads_tone(shot, TONE), "A4 from the USB microphone again",
                                    timeout=DISPLAY_TIMEOUT)
                 back = time.monotonic() - t0
@@ -191,8 +191,8 @@ class Devices(unittest.TestCase):
     def test_a_change_of_the_mix_rate_is_followed_at_the_right_pitch(self):
         with self.tuning_session() as s:
             for rate in (44100, 48000):
-                s.set_mix_rate(rate)
-                s.wait_for_audio_stats(lambda st: st.get("rate") == rate and st.get("started") == 2, f"the app's streams at {rate} Hz",
+                s.endpoints.set_mix_rate(rate)
+                s.endpoints.wait_for_stats(lambda st: st.get("rate") == rate and st.get("started") == 2, f"the app's streams at {rate} Hz",
                                        timeout=DISPLAY_TIMEOUT)
                 s.wait_for_display(lambda shot: reads_tone(shot, TONE), f"440 Hz read at {rate} Hz")
 
@@ -202,16 +202,16 @@ class Devices(unittest.TestCase):
         for mono in (USB_IN, USB_OUT):
             with self.subTest(mono), Session() as s:
                 s.seed_jack_settings()
-                s.mix_in_mono(mono)
+                s.endpoints.mix_in_mono(mono)
                 s.start_app()
                 s.hold_tone(TONE)
                 s.wait_for_note("in tune", "A4")
                 channels = 1 if mono == USB_OUT else 2
-                start = s.played_frames(channels=channels)
+                start = s.endpoints.played_frames(channels=channels)
                 count = s.sample_rate // 2
-                wait_for(lambda: s.played_frames(channels=channels) >= start + count, DISPLAY_TIMEOUT, "half a second played")
-                played = s.played(start, count, channels=channels)
-                stats = s.audio_stats()
+                wait_for(lambda: s.endpoints.played_frames(channels=channels) >= start + count, DISPLAY_TIMEOUT, "half a second played")
+                played = s.endpoints.played(start, count, channels=channels)
+                stats = s.endpoints.stats()
                 rms = [math.sqrt(sum(x * x for x in c) / count) for c in played]
                 print(f"{mono} in mono: output RMS {[round(r, 3) for r in rms]}; writes past a render buffer {stats.get('overruns')}")
                 self.assertEqual(stats.get("overruns"), 0, "the app wrote past the buffer the speakers handed out")
@@ -228,20 +228,20 @@ class Devices(unittest.TestCase):
         # How many blocks come due meanwhile depends on the threads' timing: it is stopped a few
         # times.
         with self.tuning_session() as s:
-            s.feed(USB_IN, f"tone {NEVER_REPEATING_TONE} 0.3")
+            s.endpoints.feed(USB_IN, f"tone {NEVER_REPEATING_TONE} 0.3")
             found = []
             for _ in range(STOPS):
                 # A4 repeats every 1,200 frames: the output is looked at from when the app reads
                 # the new tone, long after it has passed it through.
                 s.wait_for_display(lambda shot: shot.notification() is None and reads_tone(shot, NEVER_REPEATING_TONE),
                                    f"{NEVER_REPEATING_TONE} Hz read")
-                start, t0 = s.played_frames(), time.monotonic()
-                with s.clock_fast(*INTERFACE):
+                start, t0 = s.endpoints.played_frames(), time.monotonic()
+                with s.endpoints.clock_fast(*INTERFACE):
                     shot = s.wait_for_display(lambda shot: (shot.notification() or "").startswith(no_audio_prefix()),
                                               "the runaway device stopped", timeout=3 * DISPLAY_TIMEOUT)
-                    wait_for(lambda: s.audio_stats().get("started") == 0, DISPLAY_TIMEOUT, "the device closed")
-                    end = s.played_frames()
-                with open(os.path.join(s.audio_folder, f"{USB_OUT}.raw"), "rb") as f:
+                    wait_for(lambda: s.endpoints.stats().get("started") == 0, DISPLAY_TIMEOUT, "the device closed")
+                    end = s.endpoints.played_frames()
+                with open(os.path.join(s.endpoints.folder, f"{USB_OUT}.raw"), "rb") as f:
                     f.seek(start * 8)
                     repeats, lags = repeated_frames(f.read((end - start) * 8))
                 print(f"{shot.notification()!r} {time.monotonic() - t0:.1f} s after the clock went fast; {end - start} frames played "

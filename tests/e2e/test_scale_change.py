@@ -24,19 +24,19 @@ class ScaleChange(unittest.TestCase):
         # No audio: the window is what is tested, and the app starts sooner without a device. Under
         # Wine's heap checks, as a freed block is not reused at once, a use of the shadow's deleted
         # parts fails rather than finding the new shadow in their place.
-        with Session(audio_server=False) as s, s.heap_checking(), s.virtual_desktop_double(limit=0):
+        with Session(audio_server=False, virtual_desktop=True) as s, s.wine.heap_checking():
             # Heap checks make every allocation slow: a busy machine takes minutes to show the window.
             s.start_app(window_timeout=8 * START_TIMEOUT)
-            wait_for(lambda: s.virtual_desktop_stats()["calls"] > 0, 30, "the shadow to ask for the window's virtual desktop")
+            wait_for(lambda: s.virtual_desktop.stats()["calls"] > 0, 30, "the shadow to ask for the window's virtual desktop")
             width, height = window_size(s.env, s.window)
 
-            s.set_virtual_desktop_limit(SCALE_CHANGES)
+            s.virtual_desktop.set_limit(SCALE_CHANGES)
             # One change after another, each within its deadline, until the app has ended or all
             # have gone through.
-            while s.app.poll() is None and (done := s.virtual_desktop_stats()["scale_changes"]) < SCALE_CHANGES:
-                wait_for(lambda: s.app.poll() is not None or s.virtual_desktop_stats()["scale_changes"] > done, CHANGE_TIMEOUT,
-                         f"scale change {done + 1}: {s.virtual_desktop_stats()}")
-            stats = s.virtual_desktop_stats()
+            while s.app.poll() is None and (done := s.virtual_desktop.stats()["scale_changes"]) < SCALE_CHANGES:
+                wait_for(lambda: s.app.poll() is not None or s.virtual_desktop.stats()["scale_changes"] > done, CHANGE_TIMEOUT,
+                         f"scale change {done + 1}: {s.virtual_desktop.stats()}")
+            stats = s.virtual_desktop.stats()
             self.assertIsNone(s.app.poll(), f"the app ended with status {s.app.returncode} after {stats['scale_changes']} scale changes")
             self.assertEqual(stats["scale_changes"], SCALE_CHANGES)
             self.assertEqual(stats["dpi"], round(96 * LAST_FACTOR))
@@ -53,7 +53,7 @@ class ScaleChange(unittest.TestCase):
                      f"the window at {expected}: {window_size(s.env, s.window)}")
             # Still asking, and still running.
             calls = stats["calls"]
-            wait_for(lambda: s.virtual_desktop_stats()["calls"] > calls, 30, "the shadow to ask again")
+            wait_for(lambda: s.virtual_desktop.stats()["calls"] > calls, 30, "the shadow to ask again")
             self.assertIsNone(s.app.poll(), f"the app ended with status {s.app.returncode}")
             self.assertEqual(s.close_app(), 0)
 

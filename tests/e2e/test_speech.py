@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from harness import START_TIMEOUT, WINE_RUN, Session, area, no_audio_prefix, notice, only_on, shows_no_note, tool, wait_for
+from harness import START_TIMEOUT, Session, area, no_audio_prefix, notice, only_on, shows_no_note, tool, wait_for
 
 E4 = 440.0 * 2.0 ** (-5.0 / 12.0)
 # The widest in-tune window: a tone's first readings, as it sets in, lie a few cents off the note.
@@ -44,12 +44,12 @@ class SpeechOnTheDesktop(unittest.TestCase):
         """The session's bus, its screen-reader flag, its speech server and the app."""
         run = s.env["XDG_RUNTIME_DIR"]
         bus = os.path.join(run, "bus")
-        s._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}"], "dbus.log")
+        s.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}"], "dbus.log")
         wait_for(lambda: os.path.exists(bus), START_TIMEOUT, "the session bus")
         s.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
 
         self.flag_log = os.path.join(s.home, "a11y_status.log")
-        s._spawn([tool("ORVANE_A11Y_STATUS"), "on" if screen_reader else "off"], "a11y_status.log")
+        s.spawn([tool("ORVANE_A11Y_STATUS"), "on" if screen_reader else "off"], "a11y_status.log")
         wait_for(lambda: "ready" in self.flag_reads(), START_TIMEOUT, "the screen-reader flag on the bus")
 
         config, logs = os.path.join(s.home, "speechd"), os.path.join(s.home, "speechd-logs")
@@ -64,9 +64,9 @@ class SpeechOnTheDesktop(unittest.TestCase):
         alsa = os.path.join(config, "alsa.conf")
         with open(alsa, "w") as f:
             f.write("pcm.null { type null }\n")
-        self.speechd = s._spawn(["speech-dispatcher", "-s", "-t", "0", "-C", config, "-S", socket, "-P", os.path.join(run, "speechd.pid"),
-                  "-L", logs, "-m", "/usr/lib/speech-dispatcher-modules"], "speechd.log",
-                 env=dict(s.env, ALSA_CONFIG_PATH=alsa))
+        self.speechd = s.spawn(["speech-dispatcher", "-s", "-t", "0", "-C", config, "-S", socket, "-P", os.path.join(run, "speechd.pid"),
+                                "-L", logs, "-m", "/usr/lib/speech-dispatcher-modules"], "speechd.log",
+                               env=dict(s.env, ALSA_CONFIG_PATH=alsa))
         wait_for(lambda: os.path.exists(socket), START_TIMEOUT, "the speech server")
         s.env["SPEECHD_ADDRESS"] = f"unix_socket:{socket}"
 
@@ -238,28 +238,16 @@ class SpeechOnTheDesktop(unittest.TestCase):
 class NotificationsUnderWine(unittest.TestCase):
     SCREEN_READER_KEY = "HKCU\\Control Panel\\Accessibility\\Blind Access"
 
-    def start(self, s, screen_reader, double):
-        """The system's screen-reader flag (SPI_GETSCREENREADER, kept where Wine keeps it), the
-        double beside the app or not, and the app."""
+    def start(self, s, screen_reader):
+        """The system's screen-reader flag (SPI_GETSCREENREADER, kept where Wine keeps it) and the
+        app (beside the UI Automation double when the session has one)."""
         if screen_reader:
-            subprocess.run([WINE_RUN, "reg", "add", self.SCREEN_READER_KEY, "/v", "On", "/t", "REG_SZ", "/d", "1", "/f"],
-                           env=s.env, check=True, capture_output=True, timeout=3 * START_TIMEOUT)
-            self.addCleanup(subprocess.run, [WINE_RUN, "reg", "delete", self.SCREEN_READER_KEY, "/v", "On", "/f"],
-                            env=s.env, capture_output=True, timeout=3 * START_TIMEOUT)
-        if double:
-            s.uia_folder = os.path.join(s.home, "uia")
-            os.makedirs(s.uia_folder)
+            s.wine.reg("add", self.SCREEN_READER_KEY, "/v", "On", "/t", "REG_SZ", "/d", "1", "/f")
+            self.addCleanup(s.wine.reg, "delete", self.SCREEN_READER_KEY, "/v", "On", "/f", check=False)
         # Wine's speech voice says nothing; that it is asked to speak shows in its messages.
         s.env["WINEDEBUG"] = "fixme+sapi"
         s.seed_jack_settings(filterState=s.encode_state(window=WINDOW))
         s.start_app()
-
-    def notifications(self, s):
-        path = os.path.join(s.uia_folder, "notifications")
-        if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8") as f:
-            return [tuple(line.split("\t")) for line in f.read().split("\n") if line]
 
     def spoken_by_wine(self, s):
         """Wine's speech voice's messages, one for each time it was asked to speak."""
@@ -267,16 +255,16 @@ class NotificationsUnderWine(unittest.TestCase):
             return [line for line in f.read().split("\n") if "spvoice_Speak" in line]
 
     def test_each_announcement_is_a_notification_from_the_editor_that_replaces_an_unspoken_one(self):
-        with Session() as s:
-            self.start(s, screen_reader=True, double=True)
+        with Session(uia=True) as s:
+            self.start(s, screen_reader=True)
             # Under Wine a tone's first readings may lie further off the note than the window: each
             # is a notification; the reading then settles in tune.
             tone = s.hold_tone(440.0)
-            wait_for(lambda: self.notifications(s)[-1:] == [("A4, in tune", "Tuner", "3")], 2 * START_TIMEOUT,
-                     f"the reading in tune as a notification (so far {self.notifications(s)})")
+            wait_for(lambda: s.uia.notifications()[-1:] == [("A4, in tune", "Tuner", "3")], 2 * START_TIMEOUT,
+                     f"the reading in tune as a notification (so far {s.uia.notifications()})")
             tone.stop()
-            wait_for(lambda: self.notifications(s)[-1:] == [("no note", "Tuner", "3")], 2 * START_TIMEOUT, "\"no note\" as a notification")
-            raised = self.notifications(s)
+            wait_for(lambda: s.uia.notifications()[-1:] == [("no note", "Tuner", "3")], 2 * START_TIMEOUT, "\"no note\" as a notification")
+            raised = s.uia.notifications()
             for text, element, processing in raised:
                 self.assertRegex(text, r"^(A4, (in tune|\d+ cents? (sharp|flat))|no note)$")
                 self.assertEqual((element, processing), ("Tuner", "3"), "from the editor's element, the most recent replacing others")
@@ -285,31 +273,31 @@ class NotificationsUnderWine(unittest.TestCase):
             self.assertEqual(s.close_app(), 0)
 
     def test_the_notice_over_the_window_is_one_notification_from_the_editor(self):
-        with Session(wine_audio="alsa") as s:
-            self.start(s, screen_reader=True, double=True)
+        with Session(wine_audio="alsa", uia=True) as s:
+            self.start(s, screen_reader=True)
             tone = s.hold_tone(440.0)
             s.wait_for_note("in tune", "A4")
             s.kill_jack()
             tone.process.kill()  # it went with its server
             shot = s.wait_for_display(lambda shot: (shot.notification() or "").startswith(no_audio_prefix()), "the no-audio notice")
             raised = (shot.notification(), "Tuner", "3")
-            wait_for(lambda: raised in self.notifications(s), 2 * START_TIMEOUT, f"{raised} (so far {self.notifications(s)})")
+            wait_for(lambda: raised in s.uia.notifications(), 2 * START_TIMEOUT, f"{raised} (so far {s.uia.notifications()})")
             self.assertEqual(s.close_app(), 0)
-            self.assertEqual(self.notifications(s).count(raised), 1, self.notifications(s))
+            self.assertEqual(s.uia.notifications().count(raised), 1, s.uia.notifications())
 
     def test_no_notification_without_a_screen_reader(self):
-        with Session() as s:
-            self.start(s, screen_reader=False, double=True)
+        with Session(uia=True) as s:
+            self.start(s, screen_reader=False)
             tone = s.hold_tone(440.0)
             s.wait_for_note("in tune", "A4")
             tone.stop()
             self.assertEqual(s.close_app(), 0)
-            self.assertEqual(self.notifications(s), [])
+            self.assertEqual(s.uia.notifications(), [])
 
     def test_without_notifications_juce_speaks_with_its_voice(self):
         # Wine 8's own UIAutomationCore.dll has no UiaRaiseNotificationEvent.
         with Session() as s:
-            self.start(s, screen_reader=True, double=False)
+            self.start(s, screen_reader=True)
             tone = s.hold_tone(440.0)
             s.wait_for_note("in tune", "A4")
             wait_for(lambda: self.spoken_by_wine(s), 2 * START_TIMEOUT, "the speech voice to be asked to say the reading")

@@ -43,25 +43,25 @@ class VerticalBlank(unittest.TestCase):
             awake_cpu = None
             for mode, on_vertical_blanks in STATES:
                 with self.subTest(mode=mode):
-                    s.set_display(mode)
-                    wait_for(lambda: s.display_stats()["mode"] == mode, 10, f"the display to be {mode}")
-                    before = s.display_stats()["ok"]
+                    s.display.set_mode(mode)
+                    wait_for(lambda: s.display.stats()["mode"] == mode, 10, f"the display to be {mode}")
+                    before = s.display.stats()["ok"]
                     if mode == "asleep":
                         # Asleep, nobody sees the window: it may cost no more than when it is seen.
-                        cpu, t = s.wine_cpu_seconds(), time.monotonic()
+                        cpu, t = s.wine.cpu_seconds(), time.monotonic()
                         time.sleep(ASLEEP_SECONDS)  # a measuring interval
-                        asleep_cpu = (s.wine_cpu_seconds() - cpu) / (time.monotonic() - t)
+                        asleep_cpu = (s.wine.cpu_seconds() - cpu) / (time.monotonic() - t)
                         print(f"CPU under Wine, % of a core: awake {100 * awake_cpu:.1f}, asleep {100 * asleep_cpu:.1f}")
                         self.assertLessEqual(asleep_cpu, ASLEEP_CPU_FACTOR * awake_cpu,
                                              f"CPU asleep {100 * asleep_cpu:.1f} %, awake {100 * awake_cpu:.1f} % of a core")
                         continue
                     self.assert_stripes_move_and_readout_holds(s, f"with the display {mode}")
                     if awake_cpu is None:
-                        cpu, t = s.wine_cpu_seconds(), time.monotonic()
+                        cpu, t = s.wine.cpu_seconds(), time.monotonic()
                         time.sleep(AWAKE_SECONDS)  # a measuring interval
-                        awake_cpu = (s.wine_cpu_seconds() - cpu) / (time.monotonic() - t)
+                        awake_cpu = (s.wine.cpu_seconds() - cpu) / (time.monotonic() - t)
                     # Painted on the vertical blanks, or without a single one.
-                    after = s.display_stats()["ok"]
+                    after = s.display.stats()["ok"]
                     if on_vertical_blanks:
                         self.assertGreater(after, before, "painted, but not on the vertical blank")
                     else:
@@ -73,9 +73,9 @@ class VerticalBlank(unittest.TestCase):
             width, height = window_size(s.env, s.window)
             for percent, factor in ((150, 1.5), (100, 1.0)):
                 with self.subTest(scale=percent):
-                    sent = s.display_stats()["dpi_sent"]
-                    s.set_display_scale(percent)
-                    wait_for(lambda: s.display_stats()["dpi_sent"] > sent, 10, f"the scale change to {percent} %")
+                    sent = s.display.stats()["dpi_sent"]
+                    s.display.set_scale(percent)
+                    wait_for(lambda: s.display.stats()["dpi_sent"] > sent, 10, f"the scale change to {percent} %")
                     wait_for(lambda: window_size(s.env, s.window)[0] >= factor * editor_size()[0]
                              and abs(window_size(s.env, s.window)[0] - factor * width) <= 2, 30,
                              f"the window at {percent} %: {window_size(s.env, s.window)}")
@@ -93,9 +93,9 @@ class VerticalBlank(unittest.TestCase):
             s.start_app()
             tone = s.hold_tone(SHARP)
             self.assert_stripes_move_and_readout_holds(s, "with no output for the monitor")
-            self.assertEqual(s.display_stats()["ok"], 0)
-            s.set_display("60hz")
-            wait_for(lambda: s.display_stats()["ok"] > 0, 10, "the window to wait on the monitor's vertical blank")
+            self.assertEqual(s.display.stats()["ok"], 0)
+            s.display.set_mode("60hz")
+            wait_for(lambda: s.display.stats()["ok"] > 0, 10, "the window to wait on the monitor's vertical blank")
             self.assert_stripes_move_and_readout_holds(s, "once the monitor has its output")
             tone.stop()
             self.assertEqual(s.close_app(), 0)

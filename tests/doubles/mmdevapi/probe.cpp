@@ -52,29 +52,7 @@ std::string stat (const char* name) { return DoubleSupport::readStats (folder.c_
 
 long long statNumber (const char* name) { return atoll (stat (name).c_str()); }
 
-template <class Interface>
-struct Ptr
-{
-    Interface* p = nullptr;
-    Ptr() = default;
-    Ptr (const Ptr&) = delete;
-    Ptr& operator= (const Ptr&) = delete;
-    ~Ptr() { reset(); }
-    void reset()
-    {
-        if (p != nullptr)
-            p->Release();
-        p = nullptr;
-    }
-    Interface** out()
-    {
-        reset();
-        return &p;
-    }
-    void** outVoid() { return reinterpret_cast<void**> (out()); }
-    Interface* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
+using ProbeSupport::Ptr;
 
 //==============================================================================
 // What the enumerator and the sessions tell.

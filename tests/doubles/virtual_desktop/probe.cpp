@@ -1,9 +1,9 @@
 // Drives the virtual-desktop double (virtual_desktop.dll beside this program) the way JUCE's
 // drop shadow does: the manager made with CoCreateInstance on a window's own thread,
 // and IsWindowOnCurrentVirtualDesktop asked about the window, here from its window procedure too.
-// The probe registers the double itself, and removes it again: for the current user first, which
-// Windows reads before the machine's classes and Wine 8 does not read at all (it says which), then
-// for the machine, which both read.
+// The probe registers the double through the DLL's own exports, and removes it again: for the
+// current user first, which Windows reads before the machine's classes and Wine 8 does not read
+// at all (it says which), then for the machine, which both read.
 //   probe check     the double's behaviour, through the folder named by
 //                   ORVANE_VIRTUAL_DESKTOP_DOUBLE; exit status 0 when it holds
 //   probe passive   without that folder: answers, and no scale change; exit status 0 when so
@@ -25,7 +25,6 @@ using ProbeSupport::failures;
 namespace
 {
 constexpr GUID managerClass = { 0xaa509086, 0x5ca9, 0x4c25, { 0x8f, 0x95, 0x58, 0x9d, 0x3c, 0x07, 0xb4, 0x8a } };
-constexpr const wchar_t* classKey = L"Software\\Classes\\CLSID\\{AA509086-5CA9-4C25-8F95-589D3C07B48A}";
 
 std::wstring folder;
 
@@ -34,24 +33,33 @@ void writeControl (const wchar_t* name, const char* text) { DoubleSupport::write
 // The double's stats file as name -> value; empty while there is none.
 std::map<std::string, std::string> stats() { return DoubleSupport::readStats (folder.c_str()); }
 
-bool registerDouble (HKEY root)
+// Calls one of the double's registration exports, as regsvr32 does, with the DLL beside this
+// program loaded for the call only: whether the DLL is loaded tells below who made a manager.
+bool callDouble (const char* name, bool install = true, const wchar_t* commandLine = nullptr)
 {
     wchar_t path[MAX_PATH];
     GetModuleFileNameW (nullptr, path, MAX_PATH);
     auto dll = std::wstring (path);
     dll = dll.substr (0, dll.find_last_of (L'\\') + 1) + L"virtual_desktop.dll";
-    const auto server = std::wstring (classKey) + L"\\InprocServer32";
-    const auto bytes = [] (const std::wstring& s) { return static_cast<DWORD> ((s.size() + 1) * sizeof (wchar_t)); };
-    const std::wstring model = L"Both";
-    return RegSetKeyValueW (root, server.c_str(), nullptr, REG_SZ, dll.c_str(), bytes (dll)) == ERROR_SUCCESS &&
-           RegSetKeyValueW (root, server.c_str(), L"ThreadingModel", REG_SZ, model.c_str(), bytes (model)) == ERROR_SUCCESS;
+    const auto module = LoadLibraryW (dll.c_str());
+    if (module == nullptr)
+        return false;
+    const auto entry = GetProcAddress (module, name);
+    HRESULT result = E_FAIL;
+    if (entry != nullptr && commandLine != nullptr)
+        result = reinterpret_cast<HRESULT (WINAPI*) (BOOL, LPCWSTR)> (reinterpret_cast<void*> (entry)) (install, commandLine);
+    else if (entry != nullptr)
+        result = reinterpret_cast<HRESULT (WINAPI*)()> (reinterpret_cast<void*> (entry))();
+    FreeLibrary (module);
+    return result == S_OK;
 }
 
-void unregisterDouble()
+bool registerDouble (HKEY root)
 {
-    RegDeleteTreeW (HKEY_CURRENT_USER, classKey);
-    RegDeleteTreeW (HKEY_LOCAL_MACHINE, classKey);
+    return root == HKEY_CURRENT_USER ? callDouble ("DllInstall", true, L"user") : callDouble ("DllRegisterServer");
 }
+
+void unregisterDouble() { callDouble ("DllUnregisterServer"); }
 
 IVirtualDesktopManager* makeManager (HRESULT* status = nullptr)
 {

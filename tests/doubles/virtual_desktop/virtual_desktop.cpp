@@ -1,7 +1,9 @@
 // The virtual-desktop manager for tests under Wine: an in-process COM server for
 // CLSID_VirtualDesktopManager ({AA509086-5CA9-4C25-8F95-589D3C07B48A}), which a test registers for
 // its own run only, under HKLM\Software\Classes\CLSID (Wine 8 has no manager of its own, so a
-// program's CoCreateInstance fails there otherwise; and it reads no classes from HKCU).
+// program's CoCreateInstance fails there otherwise; and it reads no classes from HKCU). The DLL
+// registers itself, by its own path, as regsvr32 asks: DllRegisterServer for the machine,
+// DllInstall with "user" for the current user, and DllUnregisterServer takes both away.
 //
 // Every window is on the current desktop. What makes it a double is what real Windows may do while
 // a program asks: the manager lives in another process, and while the call waits for its answer
@@ -33,6 +35,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 namespace
 {
@@ -166,9 +170,53 @@ public:
 };
 
 DoubleSupport::ClassFactory<Manager> factory;
+
+// The class's key, under Software\Classes of the machine or the user.
+std::wstring classKey()
+{
+    wchar_t id[40] = {};
+    StringFromGUID2 (managerClass, id, 40);
+    return std::wstring (L"Software\\Classes\\CLSID\\") + id;
+}
+
+HRESULT registerIn (HKEY root)
+{
+    HMODULE self = nullptr;
+    wchar_t path[MAX_PATH];
+    if (! GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR> (&registerIn), &self) ||
+        GetModuleFileNameW (self, path, MAX_PATH) == 0)
+        return E_FAIL;
+
+    const auto server = classKey() + L"\\InprocServer32";
+    const auto bytes = [] (const wchar_t* text) { return static_cast<DWORD> ((wcslen (text) + 1) * sizeof (wchar_t)); };
+    const wchar_t* model = L"Both";
+    return RegSetKeyValueW (root, server.c_str(), nullptr, REG_SZ, path, bytes (path)) == ERROR_SUCCESS &&
+                   RegSetKeyValueW (root, server.c_str(), L"ThreadingModel", REG_SZ, model, bytes (model)) == ERROR_SUCCESS
+               ? S_OK
+               : E_FAIL;
+}
 } // namespace
 
 // The exports (virtual_desktop.def).
+extern "C" HRESULT WINAPI DllRegisterServer() { return registerIn (HKEY_LOCAL_MACHINE); }
+
+extern "C" HRESULT WINAPI DllUnregisterServer()
+{
+    RegDeleteTreeW (HKEY_CURRENT_USER, classKey().c_str());
+    RegDeleteTreeW (HKEY_LOCAL_MACHINE, classKey().c_str());
+    return S_OK;
+}
+
+/** regsvr32 /i:user registers for the current user only. */
+extern "C" HRESULT WINAPI DllInstall (BOOL install, LPCWSTR commandLine)
+{
+    if (! install)
+        return DllUnregisterServer();
+    const bool user = commandLine != nullptr && _wcsicmp (commandLine, L"user") == 0;
+    return registerIn (user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE);
+}
+
 extern "C" HRESULT WINAPI DllGetClassObject (REFCLSID classId, REFIID iid, void** result)
 {
     return factory.classObject (managerClass, classId, iid, result);

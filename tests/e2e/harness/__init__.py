@@ -11,9 +11,9 @@ One job per module:
     deadlines    waiting for conditions, and for how long
     codec        the build's facts and saved states, from its state_codec
     servers      Xvfb, JACK, and a desktop's sound stack (PipeWire)
-    wine         Wine's paths, registry and programs, and the doubles a session runs under Wine
-    audio_double Windows' audio endpoints under Wine, as the audio double plays them
-    doubles      the test doubles' control and stats files
+    wine         Wine's paths, and a session's Wine prefix: its registry, programs and their cost
+    doubles      the doubles of Windows DLLs a session's app runs on under Wine, one object each
+    audio_double the audio-endpoint double: Windows' audio endpoints under Wine
     settings     the app's settings file
     xwindows     the X display's windows (xdotool)
     tones        tones played into the app
@@ -24,10 +24,10 @@ One job per module:
 
 Everything here waits for conditions, with deadlines long enough for a busy two-core machine."""
 
-from .audio_double import BUILTIN_IN, BUILTIN_OUT, ENDPOINTS, INTERFACE, USB_IN, USB_OUT, DoubleTone
+from .audio_double import BUILTIN_IN, BUILTIN_OUT, ENDPOINTS, INTERFACE, USB_IN, USB_OUT, DoubleTone, EndpointDouble
 from .codec import about, codec_report, decode_state, editor_size, parameters
 from .deadlines import DISPLAY_TIMEOUT, START_TIMEOUT, wait_for
-from .doubles import read_stats, write_control
+from .doubles import DisplayDouble, Double, UiaDouble, VirtualDesktopDouble, read_stats, write_control
 from .environment import (ALSA_CONFIG, DESKTOP_ALSA_CONFIG, DESKTOP_ALSA_FILES, KEPT_VARIABLES, UNDER_WINE, WINE_ALSA_CONFIG, WINE_RUN,
                           only_on, platform, program, session_environment, tool)
 from .facts import area, band, colour, look, meter_inside, no_audio_prefix, notice, strip
@@ -36,5 +36,5 @@ from .servers import jack_ports, start_xvfb, stop_processes
 from .session import Session, assert_starts_and_tunes_against, open_session
 from .text import READOUT_SCALE, reading, readout, reads_tone, recognise
 from .tones import DesktopTone, Tone
-from .wine import native_path, wait_for_wine
+from .wine import WinePrefix, native_path, wait_for_wine
 from .xwindows import find_window, window_size

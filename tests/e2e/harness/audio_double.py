@@ -1,6 +1,7 @@
 """Windows' audio endpoints under Wine, played by the audio-endpoint double (tests/doubles/mmdevapi,
 whose Endpoints.h says what each control file does): what the endpoints hear, what they play,
-and when they go, come back, fail, fall idle or change their format or their clock."""
+and when they go, come back, fail, fall idle or change their format or their clock. A session's is
+`s.endpoints`."""
 
 import contextlib
 import math
@@ -10,7 +11,7 @@ import subprocess
 import time
 
 from .deadlines import START_TIMEOUT, wait_for
-from .doubles import read_stats, write_control
+from .doubles import Double, read_stats
 from .environment import WINE_RUN
 
 # The endpoints, by the double's keys: an audio interface on USB (its microphone and its
@@ -19,47 +20,43 @@ USB_IN, BUILTIN_IN, USB_OUT, BUILTIN_OUT = "usb-in", "builtin-in", "usb-out", "b
 INTERFACE = (USB_IN, USB_OUT)
 ENDPOINTS = (USB_IN, BUILTIN_IN, USB_OUT, BUILTIN_OUT)
 
-# Wine registers the endpoint enumerator by the path of its own DLL in system32, which a run that
-# asks for a native mmdevapi.dll refuses to load; by the DLL's bare name, COM finds the double
-# beside the program in such a run and Wine's own in every other, so the registration stays.
-ENUMERATOR_SERVER = "HKLM\\Software\\Classes\\CLSID\\{BCDE0395-E52F-467C-8E3D-C4579291692E}\\InprocServer32"
 
+class EndpointDouble(Double):
+    """Windows' audio endpoints (tests/doubles/mmdevapi), set up before the app starts and then
+    changed as a test goes. Without `plugged`, every endpoint is unplugged from the start."""
 
-def register_enumerator_by_name(env):
-    subprocess.run([WINE_RUN, "reg", "add", ENUMERATOR_SERVER, "/ve", "/d", "mmdevapi.dll", "/f"], env=env, capture_output=True,
-                   check=True, timeout=3 * START_TIMEOUT)
+    dll, folder_variable, dll_variable = "mmdevapi", "ORVANE_AUDIO_DOUBLE", "ORVANE_AUDIO_DOUBLE_DLL"
 
+    # Wine registers the endpoint enumerator by the path of its own DLL in system32, which a run
+    # that asks for a native mmdevapi.dll refuses to load; by the DLL's bare name, COM finds the
+    # double beside the program in such a run and Wine's own in every other, so the registration
+    # may stay (`register` puts either in place).
+    ENUMERATOR_SERVER = "HKLM\\Software\\Classes\\CLSID\\{BCDE0395-E52F-467C-8E3D-C4579291692E}\\InprocServer32"
+    BY_NAME, WINES_OWN = "mmdevapi.dll", "C:\\windows\\system32\\mmdevapi.dll"
 
-class DoubleTone:
-    """A tone that the audio double's USB microphone (or `endpoint`) hears until `stop()`."""
-
-    def __init__(self, session, hz, amp=0.3, endpoint=USB_IN):
-        self.session, self.endpoint = session, endpoint
-        session.feed(endpoint, f"tone {hz} {amp}")
-
-    def stop(self):
-        self.session.feed(self.endpoint, "silence")
-        return time.monotonic()
-
-
-class AudioDouble:
-    """What a `Session` does with the audio double: set up in `audio_folder` before the app starts
-    (`_start_audio_double`), then changed as a test goes."""
-
-    def _start_audio_double(self):
-        self.audio_folder = os.path.join(self.home, "audio")
-        os.makedirs(self.audio_folder)
-        self.endpoint_lists = {name: set() for name in ("unplugged", "invalidated", "hung", "inactive", "mono", "fast")}
-        self.set_mix_rate(self.sample_rate)
-        if not self.audio_server:
+    def __init__(self, home, env, sample_rate, plugged=True):
+        super().__init__(home, env)
+        self.sample_rate = sample_rate
+        self.lists = {name: set() for name in ("unplugged", "invalidated", "hung", "inactive", "mono", "fast")}
+        self.set_mix_rate(sample_rate)
+        if not plugged:
             self.unplug(*ENDPOINTS)
-        register_enumerator_by_name(self.env)
+
+    def open(self):
+        self.register(self.env)
+
+    @classmethod
+    def register(cls, env, server=BY_NAME, wine_run=None):
+        """Registers the enumerator by `server` in the prefix of `env`, run by `wine_run` (by default
+        the build's Wine wrapper)."""
+        subprocess.run([wine_run or WINE_RUN, "reg", "add", cls.ENUMERATOR_SERVER, "/ve", "/d", server, "/f"], env=env,
+                       capture_output=True, check=True, timeout=3 * START_TIMEOUT)
 
     def _endpoints(self, name, add=(), remove=()):
-        listed = self.endpoint_lists[name]
+        listed = self.lists[name]
         listed.update(add)
         listed.difference_update(remove)
-        write_control(self.audio_folder, name, " ".join(sorted(listed)))
+        self.write(name, " ".join(sorted(listed)))
 
     def unplug(self, *endpoints):
         """The endpoints go, as a USB device does when it is unplugged: Windows tells the app, and
@@ -79,7 +76,7 @@ class AudioDouble:
         self._endpoints("invalidated", remove=endpoints)
 
     @contextlib.contextmanager
-    def endpoints_hung(self, *endpoints):
+    def hung(self, *endpoints):
         """For the `with` block, the endpoints' driver answers no call."""
         self._endpoints("hung", add=endpoints)
         try:
@@ -88,7 +85,7 @@ class AudioDouble:
             self._endpoints("hung", remove=endpoints)
 
     @contextlib.contextmanager
-    def sessions_inactive(self, *endpoints):
+    def inactive(self, *endpoints):
         """For the `with` block, Windows reports the sessions on the endpoints inactive and runs none
         of their streams (no events, no frames), every call still succeeding; then active again."""
         self._endpoints("inactive", add=endpoints)
@@ -113,35 +110,38 @@ class AudioDouble:
 
     def set_mix_rate(self, hz):
         """Windows' mixer runs at `hz` from now on: a change is an external format change."""
-        write_control(self.audio_folder, "rate", str(hz))
+        self.write("rate", str(hz))
 
     def feed(self, endpoint, source):
         """What a capture endpoint hears: "tone HZ [AMPLITUDE [HZ2]]", "file NAME" or "silence"."""
-        write_control(self.audio_folder, endpoint, source)
+        self.write(endpoint, source)
 
-    def audio_stats(self):
-        """What the audio double has counted and the state it is in (its stats file): numbers as
-        ints, the endpoints' states and the defaults as words ({} before the app made an
-        enumerator)."""
-        return {k: int(v) if v.strip().isdigit() else v.strip() for k, v in read_stats(self.audio_folder).items()}
+    def stats(self):
+        """What the double has counted and the state it is in (its stats file): numbers as ints,
+        the endpoints' states and the defaults as words ({} before the app made an enumerator)."""
+        return {k: int(v) if v.strip().isdigit() else v.strip() for k, v in read_stats(self.folder).items()}
 
-    def wait_for_audio_stats(self, condition, what, timeout=START_TIMEOUT):
-        return wait_for(lambda: (lambda st: st if st and condition(st) else None)(self.audio_stats()), timeout, what)
+    def wait_for_stats(self, condition, what, timeout=START_TIMEOUT):
+        return wait_for(lambda: (lambda st: st if st and condition(st) else None)(self.stats()), timeout, what)
 
     def played_frames(self, endpoint=USB_OUT, channels=2):
         """How many frames (of `channels` channels) the render endpoint has played so far."""
-        path = os.path.join(self.audio_folder, f"{endpoint}.raw")
+        path = os.path.join(self.folder, f"{endpoint}.raw")
         return os.path.getsize(path) // (4 * channels) if os.path.exists(path) else 0
 
     def played(self, start, count, endpoint=USB_OUT, channels=2):
         """Frames [start, start + count) of what the render endpoint played, as a list per channel."""
-        with open(os.path.join(self.audio_folder, f"{endpoint}.raw"), "rb") as f:
+        with open(os.path.join(self.folder, f"{endpoint}.raw"), "rb") as f:
             f.seek(start * 4 * channels)
             data = f.read(count * 4 * channels)
         samples = struct.unpack(f"<{len(data) // 4}f", data)
         return [list(samples[c::channels]) for c in range(channels)]
 
-    def _double_tone(self, left, right, amp, settle, seconds):
+    def hold_tone(self, hz, amp=0.3, endpoint=USB_IN):
+        """A tone that the endpoint hears until the returned tone's `stop()`."""
+        return DoubleTone(self, hz, amp, endpoint)
+
+    def tone(self, left, right, amp, settle, seconds):
         """What `Session.tone` measures, through the double: a tone of `left` and `right` Hz into the
         USB microphone and, after `settle` seconds, `seconds` of what the USB speakers play. The
         result has the keys jack_tone prints."""
@@ -161,6 +161,18 @@ class AudioDouble:
         return {"sample_rate": float(rate), "sent_rms": amp / math.sqrt(2), "rms": rms,
                 "frequency": [_frequency(c, rate) for c in channels],
                 "max_difference": _aligned_difference(channels, sent, rate)}
+
+
+class DoubleTone:
+    """A tone that the double's `endpoint` hears until `stop()`."""
+
+    def __init__(self, endpoints, hz, amp, endpoint):
+        self.endpoints, self.endpoint = endpoints, endpoint
+        endpoints.feed(endpoint, f"tone {hz} {amp}")
+
+    def stop(self):
+        self.endpoints.feed(self.endpoint, "silence")
+        return time.monotonic()
 
 
 def _frequency(x, rate):

@@ -49,7 +49,7 @@ class Servers:
     """The servers of a `Session`: its audio server and X display."""
 
     def _start_jack(self):
-        self.jackd = self._spawn(
+        self.jackd = self.spawn(
             ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy",
              "-r", str(self.sample_rate), "-p", str(self.period), "-C", "2", "-P", "2"], "jackd.log")
         wait_for(lambda: "system:capture_1" in self.jack_ports(), START_TIMEOUT, "the JACK server")
@@ -64,12 +64,12 @@ class Servers:
         if self.scale == 1:
             return
         if self.wine_prefix:
-            self._wine_reg("add", "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(96 * self.scale))
+            self.wine.set_desktop("LogPixels", 96 * self.scale)
             return
         config = os.path.join(self.home, "xsettingsd.conf")
         with open(config, "w") as f:
             f.write(f"Gdk/WindowScalingFactor {self.scale}\n")
-        self._spawn(["xsettingsd", "-c", config], "xsettingsd.log")
+        self.spawn(["xsettingsd", "-c", config], "xsettingsd.log")
         subprocess.run(["xprop", "-root", "-f", "_NET_WORKAREA", "32cccc", "-set", "_NET_WORKAREA", f"0, 0, {width}, {height}"],
                        env=self.env, check=True, timeout=START_TIMEOUT)
         # The app reads the scale when it starts: it must be announced by then.
@@ -81,12 +81,12 @@ class Servers:
         runtime = self.env["XDG_RUNTIME_DIR"]
         bus = os.path.join(runtime, "bus")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
-        self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}"], "dbus.log")
+        self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}"], "dbus.log")
         wait_for(lambda: os.path.exists(bus), START_TIMEOUT, "the session bus")
-        self.pipewire = self._spawn(["pipewire"], "pipewire.log")
+        self.pipewire = self.spawn(["pipewire"], "pipewire.log")
         wait_for(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")), START_TIMEOUT, "PipeWire")
-        self._spawn(["wireplumber"], "wireplumber.log")
-        self._spawn(["pipewire-pulse"], "pipewire-pulse.log")
+        self.spawn(["wireplumber"], "wireplumber.log")
+        self.spawn(["pipewire-pulse"], "pipewire-pulse.log")
         wait_for(lambda: self.pactl("info", check=False).returncode == 0, START_TIMEOUT, "PipeWire's PulseAudio server")
         # A laptop's own devices: an output, and a built-in microphone in a silent room (a desktop
         # computer has none). Plugged in beside them, the audio interface: a microphone that hears
@@ -95,13 +95,13 @@ class Servers:
             self.pactl("load-module", "module-null-sink", f"sink_name={sink}")
         self.pactl("set-default-sink", "out")
         if self.builtin_microphone:
-            self._spawn(self._virtual_microphone("builtin", "room", 1000), "builtin-mic.log")
+            self.spawn(self._virtual_microphone("builtin", "room", 1000), "builtin-mic.log")
             wait_for(lambda: "builtin" in self.pactl("list", "short", "sources").stdout, START_TIMEOUT, "the built-in microphone")
         self.plug_interface()
 
     def plug_interface(self):
         """The audio interface's microphone arrives and becomes the default input."""
-        self.microphone = self._spawn(self._virtual_microphone("tonemic", "tonesink", 2000), "tonemic.log")
+        self.microphone = self.spawn(self._virtual_microphone("tonemic", "tonesink", 2000), "tonemic.log")
         wait_for(lambda: "tonemic" in self.pactl("list", "short", "sources").stdout, START_TIMEOUT, "the microphone")
         self.pactl("set-default-source", "tonemic")
 

@@ -18,12 +18,13 @@ from .screen import NoEditorFound, Screenshot, note_colour_counts
 from .servers import Servers, stop_processes
 from .settings import SettingsFile
 from .tones import DesktopTone, Tone
-from .audio_double import INTERFACE, AudioDouble, DoubleTone
-from .wine import WineSession, wait_for_wine
+from .audio_double import INTERFACE, EndpointDouble
+from .doubles import DisplayDouble, UiaDouble, VirtualDesktopDouble
+from .wine import WinePrefix, wait_for_wine
 from .xwindows import find_window, window_size
 
 
-class Session(Servers, SettingsFile, WineSession, AudioDouble):
+class Session(Servers, SettingsFile):
     """One audio server, one X display and one home folder, for the length of a `with` block. The
     audio server is a JACK server with the dummy driver, or, with `desktop`, the sound stack of
     Debian's desktops: PipeWire with WirePlumber and its PulseAudio server on a session bus of its
@@ -31,11 +32,10 @@ class Session(Servers, SettingsFile, WineSession, AudioDouble):
     into and a silent output; or, without `audio_server`, none at all.
 
     The app is the Linux build's, or the Windows build's under Wine (ORVANE_WINE_RUN): there it
-    keeps its settings in the build's Wine prefix, and its audio devices are Windows' audio
-    endpoints as the audio double plays them (tests/doubles/mmdevapi, beside a copy of the
-    program; audio_double.py), with no audio server: `hold_tone` plays into its USB microphone and
-    `tone` measures what its USB speakers play; without `audio_server` every endpoint is
-    unplugged. With `wine_audio="alsa"` it takes Wine's own route instead, Wine's ALSA driver and
+    keeps its settings in the build's Wine prefix (`wine`), and its audio devices are Windows'
+    audio endpoints as the audio double plays them (`endpoints`, tests/doubles/mmdevapi), with no
+    audio server: `hold_tone` plays into its USB microphone and `tone` measures what its USB
+    speakers play; without `audio_server` every endpoint is unplugged. With `wine_audio="alsa"` it takes Wine's own route instead, Wine's ALSA driver and
     ALSA's default device to the session's JACK server (slow to start: Wine opens the device some
     700 times, each a new JACK client).
 
@@ -44,18 +44,22 @@ class Session(Servers, SettingsFile, WineSession, AudioDouble):
     under Wine, as Windows sets it (LogPixels 192, taken back when the session ends).
 
     Under Wine the app paints as on Windows, on the vertical blank of the monitor, here the display
-    double (tests/doubles/dxgi, beside a copy of the program): `display` is the state it starts in
-    ("60hz", "asleep", "failing", "gone"; see `set_display`), or None for Wine's own, which has no
-    vertical blank.
+    double (`display`, tests/doubles/dxgi): the argument `display` is the state it starts in
+    ("60hz", "asleep", "failing", "gone"; see `DisplayDouble.set_mode`), or None for Wine's own,
+    which has no vertical blank. With `uia`, the app runs beside the UI Automation double (`uia`),
+    which writes down its notifications; with `virtual_desktop`, its virtual-desktop manager is the
+    double (`virtual_desktop`). Each double is one object of doubles.py, None where it is not used.
 
-    The servers, the settings file and what is done under Wine are its bases' (servers.py,
-    settings.py, wine.py)."""
+    The servers and the settings file are its bases' (servers.py, settings.py)."""
 
     def __init__(self, sample_rate=None, period=None, desktop=False, builtin_microphone=True, audio_server=True, scale=1, display="60hz",
-                 wine_audio="double"):
+                 wine_audio="double", uia=False, virtual_desktop=False):
         self.wine_prefix = os.environ.get("ORVANE_WINEPREFIX") if UNDER_WINE else None
-        self.audio_double = bool(self.wine_prefix) and wine_audio == "double"
-        self.display = display if self.wine_prefix else None
+        self.wine = None
+        # The doubles asked for, made once the home folder is there.
+        self.asked = {"display": display, "endpoints": wine_audio == "double", "uia": uia, "virtual_desktop": virtual_desktop} \
+            if self.wine_prefix else {}
+        self.display = self.endpoints = self.uia = self.virtual_desktop = None
         if desktop and self.wine_prefix:
             raise unittest.SkipTest("the desktop's sound stack is a Linux app's")
         self.desktop = desktop
@@ -66,7 +70,7 @@ class Session(Servers, SettingsFile, WineSession, AudioDouble):
         # layer converts to the server's rate: inexactly, so that at 48 kHz a tone reads 0.09 %
         # (1.6 cents) sharp. At the mixer's own rate the route is exact. The audio double mixes at
         # 48 kHz, as Windows' mixer usually does.
-        self.sample_rate = sample_rate or (44100 if self.wine_prefix and not self.audio_double else 48000)
+        self.sample_rate = sample_rate or (44100 if self.wine_prefix and not self.asked["endpoints"] else 48000)
         # Wine's audio thread, on a busy machine, misses some of the server's periods of 512 frames,
         # and the tone the app hears breaks up. Longer periods cost time at the app's start, which
         # opens the device some 700 times to learn its formats, each time as a new JACK client.
@@ -89,21 +93,17 @@ class Session(Servers, SettingsFile, WineSession, AudioDouble):
             self.env["WINEPREFIX"] = self.wine_prefix
             # A program that crashes ends at once, instead of waiting in Wine's debugger.
             self.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winedbg.exe=d"
-            if self.display:
-                self.display_folder = os.path.join(self.home, "display")
-                os.makedirs(self.display_folder)
-                self.set_display(self.display)
+            self.wine = WinePrefix(self.wine_prefix, self.env)
             # The prefix outlives the session: so would its settings.
             if os.path.exists(self.settings_path):
                 os.remove(self.settings_path)
         try:
             if self.desktop:
                 self._start_desktop_audio()
-            elif self.audio_server and not self.audio_double:
+            elif self.audio_server and not self.asked.get("endpoints"):
                 self._start_jack()
             self._start_x()
-            if self.audio_double:
-                self._start_audio_double()
+            self._open_doubles()
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -112,8 +112,10 @@ class Session(Servers, SettingsFile, WineSession, AudioDouble):
     def __exit__(self, *exc):
         stop_processes(self.processes)
         if self.wine_prefix:
+            for double in self.doubles():
+                double.close()
             if self.scale != 1:
-                self._wine_reg("delete", "/v", "LogPixels")
+                self.wine.set_desktop("LogPixels", None)
             wait_for_wine(self.wine_prefix)
         self._remove_jack_leftovers()
         if exc[0] is not None and self.app_log and os.path.exists(self.app_log):
@@ -122,7 +124,26 @@ class Session(Servers, SettingsFile, WineSession, AudioDouble):
         shutil.rmtree(self.home, ignore_errors=True)
         return False
 
-    def _spawn(self, args, log_name, env=None):
+    def _open_doubles(self):
+        asked = self.asked
+        if asked.get("display"):
+            self.display = DisplayDouble(self.home, self.env, asked["display"])
+        if asked.get("endpoints"):
+            self.endpoints = EndpointDouble(self.home, self.env, self.sample_rate, plugged=self.audio_server)
+        if asked.get("uia"):
+            self.uia = UiaDouble(self.home, self.env)
+        if asked.get("virtual_desktop"):
+            self.virtual_desktop = VirtualDesktopDouble(self.home, self.env)
+        for double in self.doubles():
+            double.open()
+
+    def doubles(self):
+        """The doubles the session's app runs on."""
+        return [d for d in (self.display, self.endpoints, self.uia, self.virtual_desktop) if d is not None]
+
+    def spawn(self, args, log_name, env=None):
+        """Starts a program of the session's (its output in `log_name` in the home folder), stopped
+        by process id when the session ends."""
         log = open(os.path.join(self.home, log_name), "w")
         proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env or self.env)
         self.processes.append(proc)
@@ -132,8 +153,8 @@ class Session(Servers, SettingsFile, WineSession, AudioDouble):
     def tone(self, left=440.0, right=660.0, amp=0.5, settle=0.5, seconds=1.0, ports=None):
         """Plays into the app's inputs (or the two input ports of `ports`, a pair of input and
         output port lists) and measures what comes back from its outputs."""
-        if self.audio_double and ports is None:
-            return self._double_tone(left, right, amp, settle, seconds)
+        if self.endpoints and ports is None:
+            return self.endpoints.tone(left, right, amp, settle, seconds)
         to, back = ports or self.app_ports()
         r = subprocess.run([tool("ORVANE_JACK_TONE"), "--name", "tone", "--to", ",".join(to), "--from", ",".join(back),
                             "--left", str(left), "--right", str(right), "--amp", str(amp),
@@ -146,16 +167,16 @@ class Session(Servers, SettingsFile, WineSession, AudioDouble):
     def hold_tone(self, hz):
         """Plays `hz` into both inputs of the app until the returned tone is stopped (at the
         latest when the session ends)."""
-        if self.audio_double:
-            return DoubleTone(self, hz)
+        if self.endpoints:
+            return self.endpoints.hold_tone(hz)
         return DesktopTone(self, hz) if self.desktop else Tone(self, hz, self.app_ports()[0])
 
     @contextlib.contextmanager
     def audio_stops_answering(self):
         """For the `with` block, the app's audio device answers no call: the JACK server stopped
         (SIGSTOP), or under Wine the audio double's interface hung."""
-        if self.audio_double:
-            with self.endpoints_hung(*INTERFACE):
+        if self.endpoints:
+            with self.endpoints.hung(*INTERFACE):
                 yield
             return
         self.jackd.send_signal(signal.SIGSTOP)
@@ -167,19 +188,17 @@ class Session(Servers, SettingsFile, WineSession, AudioDouble):
     # -- the app ----------------------------------------------------------------------------------
     def start_app(self, window_timeout=3 * START_TIMEOUT):
         self.app_log = os.path.join(self.home, "app.log")
-        doubles = {}  # the DLL's variable -> its override and its control folder's variable and folder
-        if self.display:
-            doubles["ORVANE_DXGI_DOUBLE"] = ("dxgi=n", "ORVANE_DISPLAY_DOUBLE", self.display_folder)
-        if self.audio_double:
-            doubles["ORVANE_AUDIO_DOUBLE_DLL"] = ("mmdevapi=n", "ORVANE_AUDIO_DOUBLE", self.audio_folder)
-        if getattr(self, "uia_folder", None):  # set by a case: the UI Automation double, writing to that folder
-            doubles["ORVANE_UIA_DOUBLE_DLL"] = ("uiautomationcore=n", "ORVANE_UIA_DOUBLE", self.uia_folder)
+        doubles = self.doubles()
         if doubles:
-            env = dict(self.env, WINEDLLOVERRIDES=";".join([self.env["WINEDLLOVERRIDES"], *(o for o, _, _ in doubles.values())]))
-            env.update({variable: folder for _, variable, folder in doubles.values()})
-            self.app = self._spawn(self._beside_doubles("ORVANE_APP", doubles), "app.log", env=env)
+            # Those loaded in place of Wine's own DLLs lie beside a copy of the program.
+            beside = [d for d in doubles if d.override]
+            env = dict(self.env, WINEDLLOVERRIDES=";".join([self.env["WINEDLLOVERRIDES"], *(d.override_entry() for d in beside)]))
+            for double in doubles:
+                env.update(double.environment())
+            command = self.wine.beside("ORVANE_APP", os.path.join(self.home, "bin"), [d.built() for d in beside])
+            self.app = self.spawn(command, "app.log", env=env)
         else:
-            self.app = self._spawn(program("ORVANE_APP"), "app.log")
+            self.app = self.spawn(program("ORVANE_APP"), "app.log")
         # The main window is the app's visible top-level window of at least the editor's size
         # (Wine also maps small helper windows named after the program).
         def window():

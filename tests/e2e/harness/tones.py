@@ -53,7 +53,7 @@ class DesktopTone:
             w.setframerate(rate)
             w.writeframes(one_second * seconds)
         self.session = session
-        self.process = session._spawn(["pw-play", "--target", "tonesink", path], "pw-play.log")
+        self.process = session.spawn(["pw-play", "--target", "tonesink", path], "pw-play.log")
 
     def stop(self):
         self.process.terminate()

@@ -1,5 +1,5 @@
-"""Helpers for the Windows build's programs under Wine: paths as they see them, the Wine prefix's
-registry and programs, and the doubles of Windows' display and virtual-desktop manager."""
+"""Helpers for the Windows build's programs under Wine: paths as they see them, and a session's Wine
+prefix (its registry, its programs, their cost)."""
 
 import contextlib
 import os
@@ -7,7 +7,6 @@ import shutil
 import subprocess
 
 from .deadlines import START_TIMEOUT
-from .doubles import read_stats, write_control
 from .environment import WINE_RUN, tool
 
 
@@ -23,22 +22,31 @@ def wait_for_wine(prefix):
     subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix), timeout=120)
 
 
-class WineSession:
-    """What a `Session` does under Wine: the registry of its prefix and the doubles it runs."""
+class WinePrefix:
+    """The build's Wine prefix as a session uses it (`s.wine`): with the session's environment."""
 
-    def _wine_reg(self, *args):
-        """Changes the desktop's settings in the Wine prefix, as Windows' display settings do."""
-        subprocess.run([WINE_RUN, "reg", args[0], "HKCU\\Control Panel\\Desktop", *args[1:], "/f"],
-                       env=self.env, capture_output=True, check=args[0] == "add", timeout=3 * START_TIMEOUT)
+    DESKTOP_KEY = "HKCU\\Control Panel\\Desktop"
 
-    # -- the display, under Wine -------------------------------------------------------------------
-    def _beside_doubles(self, name, doubles):
-        """The command that runs the Windows program named by `name` from a folder of the session's
-        own, beside the doubles named by the variables `doubles` (ORVANE_DXGI_DOUBLE,
-        ORVANE_AUDIO_DOUBLE_DLL): Wine loads a native DLL only from the program's folder."""
-        folder = os.path.join(self.home, "bin")
+    def __init__(self, path, env):
+        self.path, self.env = path, env
+
+    def reg(self, *args, check=True):
+        """Runs Wine's `reg` with `args` (add, delete, ...) in the prefix."""
+        subprocess.run([WINE_RUN, "reg", *args], env=self.env, capture_output=True, check=check, timeout=3 * START_TIMEOUT)
+
+    def set_desktop(self, name, value):
+        """Sets a value of the desktop's settings, as Windows' display settings do; None removes it."""
+        if value is None:
+            self.reg("delete", self.DESKTOP_KEY, "/v", name, "/f", check=False)
+        else:
+            self.reg("add", self.DESKTOP_KEY, "/v", name, "/t", "REG_DWORD", "/d", str(value), "/f")
+
+    def beside(self, name, folder, dlls):
+        """The command that runs the Windows program named by the variable `name` from `folder`,
+        beside copies of the DLLs at the paths `dlls`: Wine loads a native DLL only from the
+        program's folder."""
         os.makedirs(folder, exist_ok=True)
-        for source in (tool(name), *map(tool, doubles)):
+        for source in (tool(name), *dlls):
             target = os.path.join(folder, os.path.basename(source))
             if os.path.exists(target):  # a second start in the session
                 continue
@@ -48,54 +56,6 @@ class WineSession:
                 shutil.copy(source, target)
         return [WINE_RUN, os.path.join(folder, os.path.basename(tool(name)))]
 
-    def set_display(self, mode):
-        """What the monitor does from now on: "60hz" refreshes; "asleep" is switched off, its wait
-        for a vertical blank returning at once; "failing" fails that wait; "gone" is unplugged
-        (and back with any other mode), the app told so as Windows tells it."""
-        write_control(self.display_folder, "mode", mode)
-
-    def set_display_scale(self, percent):
-        """The monitor's scale changes, as when the user sets another in Windows' display settings."""
-        write_control(self.display_folder, "dpi", str(96 * percent // 100))
-
-    def display_stats(self):
-        """What the display double has counted: "waits" for a vertical blank, those that were "ok",
-        the "mode" it is in and the scale changes it has sent ("dpi_sent")."""
-        stats = read_stats(self.display_folder) or {"waits": "0", "ok": "0", "mode": "", "dpi_sent": "0"}
-        return {k: v if k == "mode" else int(v) for k, v in stats.items()}
-
-    # -- the virtual-desktop manager, under Wine ----------------------------------------------------
-    VIRTUAL_DESKTOP_CLASS = "HKLM\\Software\\Classes\\CLSID\\{AA509086-5CA9-4C25-8F95-589D3C07B48A}"
-
-    @contextlib.contextmanager
-    def virtual_desktop_double(self, limit=None):
-        """For the `with` block, programs started in it make the virtual-desktop double
-        (tests/doubles/virtual_desktop) their virtual-desktop manager: it answers that every window
-        is on the current desktop and, while it is asked about a visible window, lets a scale change
-        through (WM_DPICHANGED, 150 % and 100 % in turn), as Windows may when the window has just
-        been dragged to another monitor; `limit` scale changes in all (None: no end; see
-        `set_virtual_desktop_limit`). Wine 8 reads COM classes from the machine's registry only
-        (HKCU\\Software\\Classes is not part of its HKEY_CLASSES_ROOT), where it has no class of its
-        own for the manager: the double is registered there, and removed again at the end."""
-        folder = os.path.join(self.home, "virtual-desktop")
-        os.makedirs(folder, exist_ok=True)
-        self.virtual_desktop_folder = folder
-        if limit is not None:
-            self.set_virtual_desktop_limit(limit)
-        dll = "Z:" + tool("ORVANE_VIRTUAL_DESKTOP_DOUBLE_DLL").replace("/", "\\")
-        reg = [WINE_RUN, "reg"]
-        key = self.VIRTUAL_DESKTOP_CLASS + "\\InprocServer32"
-        try:
-            for value in (["/ve", "/d", dll], ["/v", "ThreadingModel", "/d", "Both"]):
-                subprocess.run([*reg, "add", key, *value, "/f"], env=self.env, capture_output=True, check=True,
-                               timeout=3 * START_TIMEOUT)
-            self.env["ORVANE_VIRTUAL_DESKTOP_DOUBLE"] = folder
-            yield
-        finally:
-            self.env.pop("ORVANE_VIRTUAL_DESKTOP_DOUBLE", None)
-            subprocess.run([*reg, "delete", self.VIRTUAL_DESKTOP_CLASS, "/f"], env=self.env, capture_output=True,
-                           timeout=3 * START_TIMEOUT)
-
     @contextlib.contextmanager
     def heap_checking(self):
         """For the `with` block, the app started in it runs with Wine's heap checks, as Windows'
@@ -104,31 +64,17 @@ class WineSession:
         the pattern rather than the next object allocated there, and fails."""
         key = ("HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\"
                + os.path.basename(tool("ORVANE_APP")))
-        reg = [WINE_RUN, "reg"]
         try:
-            subprocess.run([*reg, "add", key, "/v", "GlobalFlag", "/t", "REG_DWORD", "/d", "0x30", "/f"], env=self.env,
-                           capture_output=True, check=True, timeout=3 * START_TIMEOUT)
+            self.reg("add", key, "/v", "GlobalFlag", "/t", "REG_DWORD", "/d", "0x30", "/f")
             yield
         finally:
-            subprocess.run([*reg, "delete", key, "/f"], env=self.env, capture_output=True, timeout=3 * START_TIMEOUT)
+            self.reg("delete", key, "/f", check=False)
 
-    def set_virtual_desktop_limit(self, limit):
-        """How many scale changes the virtual-desktop double lets through in all, from now on."""
-        write_control(self.virtual_desktop_folder, "limit", str(limit))
-
-    def virtual_desktop_stats(self):
-        """What the virtual-desktop double has counted: the questions ("calls"), those asked while a
-        scale change was handled ("nested"), the "scale_changes" let through, the "dpi" of the last
-        and the (width, height) it suggested ("size")."""
-        stats = read_stats(self.virtual_desktop_folder) or {
-            "calls": "0", "nested": "0", "scale_changes": "0", "dpi": "0", "size": "0x0"}
-        return {k: tuple(map(int, v.split("x"))) if k == "size" else int(v) for k, v in stats.items()}
-
-    def wine_cpu_seconds(self):
-        """CPU time used so far by the programs of the session's Wine prefix, its server included:
-        what the app costs under Wine (the cases run one at a time)."""
+    def cpu_seconds(self):
+        """CPU time used so far by the programs of the prefix, its server included: what the app
+        costs under Wine (the cases run one at a time)."""
         total = 0.0
-        mark = f"WINEPREFIX={self.wine_prefix}".encode()
+        mark = f"WINEPREFIX={self.path}".encode()
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open(f"/proc/{pid}/environ", "rb") as f:
