@@ -10,10 +10,13 @@ from harness import Session, band, editor_size, only_on, reads_tone, wait_for, w
 
 # 20 cents sharp: the stripes drift (120 px/s in the slow band at the default sensitivity).
 SHARP = 440.0 * 2 ** (20 / 1200)
+# The measuring intervals: the app's CPU with the monitor at 60 Hz, asleep, and failing.
 AWAKE_SECONDS = 10
 ASLEEP_SECONDS = 30
-# The app's CPU asleep may exceed its CPU awake by this factor at most.
-ASLEEP_CPU_FACTOR = 1.5
+FAILING_SECONDS = 10
+# The app's CPU asleep, or painting without vertical blanks, may exceed its CPU awake by this
+# factor at most: the same frames cost the same, whoever hands over the repaints.
+CPU_FACTOR = 1.5
 
 # The monitor's states in the order a user meets them: mode, and whether the window's repaints
 # then come on its vertical blanks (otherwise the editor hands them over itself).
@@ -25,6 +28,13 @@ STATES = [
     ("gone", False),    # unplugged: the app is told the displays changed
     ("60hz", True),     # plugged back in
 ]
+
+
+def cpu_over(s, seconds):
+    """The cores the session's programs use, on average, over the next `seconds` or a little more."""
+    cpu, t = s.wine.cpu_seconds(), time.monotonic()
+    wait_for(lambda: time.monotonic() - t >= seconds, 2 * seconds, "the measuring interval")
+    return (s.wine.cpu_seconds() - cpu) / (time.monotonic() - t)
 
 
 @only_on("windows", "the monitor's vertical blank drives painting on Windows only")
@@ -48,18 +58,20 @@ class VerticalBlank(unittest.TestCase):
                     before = s.display.stats()["ok"]
                     if mode == "asleep":
                         # Asleep, nobody sees the window: it may cost no more than when it is seen.
-                        cpu, t = s.wine.cpu_seconds(), time.monotonic()
-                        time.sleep(ASLEEP_SECONDS)  # a measuring interval
-                        asleep_cpu = (s.wine.cpu_seconds() - cpu) / (time.monotonic() - t)
+                        asleep_cpu = cpu_over(s, ASLEEP_SECONDS)
                         print(f"CPU under Wine, % of a core: awake {100 * awake_cpu:.1f}, asleep {100 * asleep_cpu:.1f}")
-                        self.assertLessEqual(asleep_cpu, ASLEEP_CPU_FACTOR * awake_cpu,
+                        self.assertLessEqual(asleep_cpu, CPU_FACTOR * awake_cpu,
                                              f"CPU asleep {100 * asleep_cpu:.1f} %, awake {100 * awake_cpu:.1f} % of a core")
                         continue
                     self.assert_stripes_move_and_readout_holds(s, f"with the display {mode}")
                     if awake_cpu is None:
-                        cpu, t = s.wine.cpu_seconds(), time.monotonic()
-                        time.sleep(AWAKE_SECONDS)  # a measuring interval
-                        awake_cpu = (s.wine.cpu_seconds() - cpu) / (time.monotonic() - t)
+                        awake_cpu = cpu_over(s, AWAKE_SECONDS)
+                    elif mode == "failing":
+                        # The editor hands over the same frames the vertical blanks would have.
+                        failing_cpu = cpu_over(s, FAILING_SECONDS)
+                        print(f"CPU under Wine, % of a core: awake {100 * awake_cpu:.1f}, failing {100 * failing_cpu:.1f}")
+                        self.assertLessEqual(failing_cpu, CPU_FACTOR * awake_cpu,
+                                             f"CPU failing {100 * failing_cpu:.1f} %, awake {100 * awake_cpu:.1f} % of a core")
                     # Painted on the vertical blanks, or without a single one.
                     after = s.display.stats()["ok"]
                     if on_vertical_blanks:
