@@ -41,7 +41,9 @@ template <typename... Functions>
 bool findAll (void* library, Symbol<Functions>... symbols)
 {
     // Each is looked up, whether or not one before it was found.
-    return (((symbols.function = reinterpret_cast<Functions> (dlsym (library, symbols.name))) != nullptr) & ...);
+    const auto found =
+        (static_cast<int> ((symbols.function = reinterpret_cast<Functions> (dlsym (library, symbols.name))) != nullptr) + ...);
+    return found == static_cast<int> (sizeof...(Functions));
 }
 
 /** The few calls of libspeechd 0.11 (libspeechd.so.2) used here, as its header declares them. */
