@@ -1,8 +1,9 @@
-# The Windows build compiles its own copy of Debian's JUCE 7.0.5 modules, with the JUCE fixes
-# in scripts/patches/juce/ applied in the order of their names. Later JUCE releases cannot
-# be built with MinGW-w64, so what the Windows code of 7.0.5 gets wrong is mended here, each
-# patch saying in its first lines what it mends. The copy is made again when a patch changes; a
-# patch that does not apply stops the configure. The Linux build uses Debian's modules as they are.
+# Every build compiles its own copy of Debian's JUCE 7.0.5 modules, with the JUCE fixes in
+# scripts/patches/juce/ applied in the order of their names. Later JUCE releases cannot be built
+# with MinGW-w64, so what 7.0.5 gets wrong is mended here, each patch saying in its first lines
+# what it mends. Most of them touch code only Windows compiles; the rest (the VST3 wrapper's size
+# arithmetic, say) mend Linux alike, so Linux and Windows compile the same copy. The copy is made
+# again when a patch changes; a patch that does not apply stops the configure.
 set(ORVANE_DEBIAN_JUCE_DIR /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 CACHE PATH "Debian's JUCE CMake config")
 if(NOT EXISTS "${ORVANE_DEBIAN_JUCE_DIR}/JUCEConfig.cmake")
     message(FATAL_ERROR "No JUCE CMake config in ${ORVANE_DEBIAN_JUCE_DIR} (install juce-modules-source)")
@@ -36,7 +37,7 @@ if(NOT orvane_juce_up_to_date)
             file(REMOVE_RECURSE "${CMAKE_BINARY_DIR}/juce")
             message(FATAL_ERROR "scripts/patches/juce/${name} does not apply to JUCE's modules:\n${output}")
         endif()
-        message(STATUS "JUCE for Windows: applied ${name}")
+        message(STATUS "JUCE: applied ${name}")
     endforeach()
     orvane_mark_made("${CMAKE_BINARY_DIR}/juce" "${orvane_juce_stamp}")
 endif()

@@ -1,6 +1,3 @@
-# JUCE's modules, patched for Windows (cmake/PatchedJuce.cmake).
-include(${CMAKE_CURRENT_LIST_DIR}/PatchedJuce.cmake)
-
 # The Windows build's own libraries, built into the build tree from Debian's source packages by
 # scripts/windows-target-libs.sh: once, and again when the script or its patches change.
 #   libpng, libjpeg-turbo (with MinGW's static zlib): the image libraries Debian's JUCE expects
