@@ -120,6 +120,8 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
     optionsButton.setTriggeredOnMouseDown (true);
 
     pluginHolder = std::make_unique<juce::StandalonePluginHolder> (&settings, false);
+    speechLevel = std::make_unique<SpeechLevelChoice> (settings, speechLevelKey);
+    speechLevel->addListener (this);
 
     devices = std::make_unique<HolderDevices> (pluginHolder->deviceManager);
     deviceWatch = std::make_unique<DeviceWatch> (*devices, [] { return juce::Time::getMillisecondCounterHiRes(); });
@@ -162,7 +164,8 @@ void StandaloneWindow::updateContent()
     content = new Content (*pluginHolder->processor, [this] { showSettings(); });
     content->setExplicitFocusOrder (1);
     setContentOwned (content, true);
-    applySpeechLevel();
+    if (auto* editor = dynamic_cast<OrvaneAudioProcessorEditor*> (pluginHolder->processor->getActiveEditor()))
+        editor->useSpeechLevel (*speechLevel);
 }
 
 void StandaloneWindow::resized()
@@ -184,14 +187,9 @@ void StandaloneWindow::buttonClicked (juce::Button*)
     m.addItem (4, TRANS ("Reset to default state"));
 
     // How much of the reading is said, ticked as it stands.
-    using Level = ReadingAnnouncer::Level;
-    const auto* editor = dynamic_cast<const OrvaneAudioProcessorEditor*> (pluginHolder->processor->getActiveEditor());
-    const auto current = editor != nullptr ? editor->speechLevel() : Level::onChange;
     juce::PopupMenu speech;
-    speech.addItem (speechMenuBase + static_cast<int> (Level::off), TRANS ("Off"), true, current == Level::off);
-    speech.addItem (speechMenuBase + static_cast<int> (Level::onChange), TRANS ("On change"), true, current == Level::onChange);
-    speech.addItem (speechMenuBase + static_cast<int> (Level::whileDrifting), TRANS ("While drifting as well"), true,
-                    current == Level::whileDrifting);
+    for (const auto& level : ReadingAnnouncer::levels)
+        speech.addItem (speechMenuBase + static_cast<int> (level.level), TRANS (level.menu), true, level.level == speechLevel->level());
     m.addSeparator();
     m.addSubMenu (TRANS ("Speech"), speech);
 
@@ -220,8 +218,9 @@ void StandaloneWindow::handleMenuResult (int result)
             resetToDefaultState();
             break;
         default:
-            if (result >= speechMenuBase && result <= speechMenuBase + static_cast<int> (ReadingAnnouncer::Level::whileDrifting))
-                chooseSpeechLevel (static_cast<ReadingAnnouncer::Level> (result - speechMenuBase));
+            if (const auto row = static_cast<size_t> (result - speechMenuBase);
+                result >= speechMenuBase && row < ReadingAnnouncer::levels.size())
+                speechLevel->choose (ReadingAnnouncer::levels[row].level);
             break;
     }
 }
@@ -244,28 +243,7 @@ void StandaloneWindow::showSettings()
         }
 }
 
-void StandaloneWindow::applySpeechLevel()
-{
-    auto* editor = dynamic_cast<OrvaneAudioProcessorEditor*> (pluginHolder->processor->getActiveEditor());
-    if (editor == nullptr)
-        return;
-
-    auto* props = pluginHolder->settings.get();
-    const auto chosen = props != nullptr ? ReadingAnnouncer::fromSetting (props->getValue (speechLevelKey)) : std::nullopt;
-    editor->setSpeechLevel (chosen.value_or (ReadingAnnouncer::Level::onChange), chosen.has_value());
-    editor->onSpeechLevelChosen = [this] (ReadingAnnouncer::Level level) { chooseSpeechLevel (level); };
-}
-
-void StandaloneWindow::chooseSpeechLevel (ReadingAnnouncer::Level level)
-{
-    if (auto* props = pluginHolder->settings.get())
-    {
-        props->setValue (speechLevelKey, ReadingAnnouncer::toSetting (level));
-        settingsFile.saveIfNeeded();
-    }
-    if (auto* editor = dynamic_cast<OrvaneAudioProcessorEditor*> (pluginHolder->processor->getActiveEditor()))
-        editor->setSpeechLevel (level, true);
-}
+void StandaloneWindow::speechLevelChanged (const SpeechLevelChoice&) { settingsFile.saveIfNeeded(); }
 
 void StandaloneWindow::resetToDefaultState()
 {
@@ -332,5 +310,6 @@ void StandaloneWindow::saveAndDetachSettings()
 {
     stopTimer();
     saveSettings();
+    speechLevel->stopKeeping();
     pluginHolder->settings.reset();
 }

@@ -10,7 +10,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "DeviceWatch.h"
-#include "editor/ReadingAnnouncer.h"
+#include "editor/SpeechLevelChoice.h"
 #include "processor/PluginProcessor.h"
 
 #include <cstdint>
@@ -20,7 +20,10 @@
     state files) with the editor, the Options menu, and a notification strip over the editor that
     tells the user when the input is muted or no audio arrives. It keeps everything the user sets
     in the settings file as it changes, not only at a clean quit. */
-class StandaloneWindow : public juce::DocumentWindow, private juce::Button::Listener, private juce::Timer
+class StandaloneWindow : public juce::DocumentWindow,
+                         private juce::Button::Listener,
+                         private juce::Timer,
+                         private SpeechLevelChoice::Listener
 {
 public:
     StandaloneWindow (const juce::String& title, juce::PropertiesFile& settings);
@@ -39,9 +42,9 @@ public:
 
     static constexpr int tickHz = 4; // settings and device checks per second
 
-    /** The settings' key for how much of the reading is said (ReadingAnnouncer::toSetting), kept
-        once the user chooses it in the Options menu or with the editor's key; while it is absent
-        the default level is spoken only to a screen reader's user. */
+    /** The settings' key for how much of the reading is said (a word of ReadingAnnouncer::levels),
+        kept once the user chooses it in the Options menu or with the editor's key; while it is
+        absent the default level is spoken only to a screen reader's user. */
     static constexpr const char* speechLevelKey = "speechLevel";
 
 private:
@@ -53,13 +56,13 @@ private:
     void resetToDefaultState();
     void showSettings();
     void updateContent();
-    void applySpeechLevel();
-    void chooseSpeechLevel (ReadingAnnouncer::Level level);
+    void speechLevelChanged (const SpeechLevelChoice&) override;
     static constexpr int speechMenuBase = 10; // the Speech submenu's first item, then one per level
     void watchDevices();
 
     juce::PropertiesFile& settingsFile;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+    std::unique_ptr<SpeechLevelChoice> speechLevel; // kept in the settings; every editor of the window uses it
     juce::TextButton optionsButton { "Options" };
     Content* content = nullptr;
 

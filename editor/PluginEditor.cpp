@@ -78,6 +78,8 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
     setTitle ("Tuner");
     setDescription (announcer.sentence());
     announcer.setSink ([this] (const juce::String& text, ReadingAnnouncer::Cause cause) { speech.say (text, cause); });
+    speechLevelChoice->addListener (this);
+    speechLevelChanged (*speechLevelChoice);
     bandX1.setAccessible (false);
     bandX4.setAccessible (false);
 
@@ -104,6 +106,7 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
 
 OrvaneAudioProcessorEditor::~OrvaneAudioProcessorEditor()
 {
+    speechLevelChoice->removeListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     for (auto& row : controlRows())
         row.control.removeKeyListener (&keyboardUse);
@@ -239,20 +242,26 @@ bool OrvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
     }
     if (code == speechLevelKey)
     {
-        const auto level = ReadingAnnouncer::next (announcer.level());
-        setSpeechLevel (level, true);
-        announcer.tell (ReadingAnnouncer::describe (level));
-        if (onSpeechLevelChosen)
-            onSpeechLevelChosen (level);
+        const auto level = ReadingAnnouncer::next (speechLevelChoice->level());
+        speechLevelChoice->choose (level);
+        announcer.tell (ReadingAnnouncer::wordsFor (level).spoken);
         return true;
     }
     return false;
 }
 
-void OrvaneAudioProcessorEditor::setSpeechLevel (ReadingAnnouncer::Level level, bool chosenByUser)
+void OrvaneAudioProcessorEditor::useSpeechLevel (SpeechLevelChoice& choice)
 {
-    announcer.setLevel (level);
-    speech.setUserSwitch (chosenByUser);
+    speechLevelChoice->removeListener (this);
+    speechLevelChoice = &choice;
+    speechLevelChoice->addListener (this);
+    speechLevelChanged (choice);
+}
+
+void OrvaneAudioProcessorEditor::speechLevelChanged (const SpeechLevelChoice& choice)
+{
+    announcer.setLevel (choice.level());
+    speech.setUserSwitch (choice.chosenByUser());
 }
 
 bool OrvaneAudioProcessorEditor::KeyboardUse::keyPressed (const juce::KeyPress&, juce::Component* control)

@@ -6,6 +6,7 @@
 #include "NoteNaming.h"
 #include "ReadingAnnouncer.h"
 #include "RepaintFallback.h"
+#include "SpeechLevelChoice.h"
 #include "SpeechOutput.h"
 #include "StrobeBand.h"
 #include "processor/ParameterTable.h"
@@ -24,7 +25,10 @@
     carries its caption's words, and the keyboard reaches the controls in the order they stand.
     R says the reading now and V steps through how much is said (ReadingAnnouncer::Level). Once
     the keyboard is used (Tab, an arrow), the focused control carries a mark; never before. */
-class OrvaneAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer, private juce::FocusChangeListener
+class OrvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                   private juce::Timer,
+                                   private juce::FocusChangeListener,
+                                   private SpeechLevelChoice::Listener
 {
 public:
     explicit OrvaneAudioProcessorEditor (OrvaneAudioProcessor&);
@@ -40,11 +44,12 @@ public:
 
     bool keyPressed (const juce::KeyPress& key) override;
 
-    /** How much is said, and whether the user chose it, which turns speech on where no screen
-        reader runs (SpeechOutput). A level chosen with the key is passed on to onSpeechLevelChosen. */
-    void setSpeechLevel (ReadingAnnouncer::Level level, bool chosenByUser);
-    ReadingAnnouncer::Level speechLevel() const noexcept { return announcer.level(); }
-    std::function<void (ReadingAnnouncer::Level)> onSpeechLevelChosen;
+    /** Where how much is said is held (the app's choice, kept in its settings), which must outlive
+        the editor; until then the editor's own, for as long as it lives. The editor follows it, the
+        user's choice turning speech on where no screen reader runs (SpeechOutput), and its key asks
+        it for the next level. */
+    void useSpeechLevel (SpeechLevelChoice& choice);
+    SpeechLevelChoice& speechLevel() noexcept { return *speechLevelChoice; }
 
     /** Says a notice shown over the editor, such as why no audio arrives, as news, where the
         reading is heard. */
@@ -66,6 +71,7 @@ private:
 
     void timerCallback() override;
     void globalFocusChanged (juce::Component* focused) override;
+    void speechLevelChanged (const SpeechLevelChoice& choice) override;
     void markFocus (juce::Component* control);
 
     /** A control on the right, its caption and the parameter it sets. */
@@ -116,6 +122,8 @@ private:
     juce::Colour noteColour = dimTextColour;
     SpeechOutput speech { *this }; // where the announcements are heard
     ReadingAnnouncer announcer;    // the reading in words: the editor's description, and what screen readers hear
+    SpeechLevelChoice ownSpeechLevel;
+    SpeechLevelChoice* speechLevelChoice = &ownSpeechLevel; // how much the announcer says
 
     /** Marks keyboard use: a key that reaches a control (Tab, an arrow) turns the focus mark on. */
     struct KeyboardUse : juce::KeyListener

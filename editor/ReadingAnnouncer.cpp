@@ -56,52 +56,23 @@ void ReadingAnnouncer::say (double nowMs, Cause cause)
         sink (current, cause);
 }
 
-ReadingAnnouncer::Level ReadingAnnouncer::next (Level l) noexcept
-{
-    switch (l)
+// A row for each level, each in the enum's place, so that wordsFor needs no search.
+static_assert (
+    []
     {
-        case Level::off:
-            return Level::onChange;
-        case Level::onChange:
-            return Level::whileDrifting;
-        case Level::whileDrifting:
-            break;
-    }
-    return Level::off;
-}
+        for (size_t i = 0; i < ReadingAnnouncer::levels.size(); ++i)
+            if (ReadingAnnouncer::levels[i].level != static_cast<ReadingAnnouncer::Level> (i))
+                return false;
+        return ReadingAnnouncer::levels.back().level == ReadingAnnouncer::Level::whileDrifting;
+    }(),
+    "ReadingAnnouncer::levels lists every level in the enum's order");
 
-juce::String ReadingAnnouncer::describe (Level l)
-{
-    switch (l)
-    {
-        case Level::off:
-            return "speech: off";
-        case Level::onChange:
-            return "speech: on change";
-        case Level::whileDrifting:
-            return "speech: while drifting as well";
-    }
-    return {};
-}
-
-juce::String ReadingAnnouncer::toSetting (Level l)
-{
-    switch (l)
-    {
-        case Level::off:
-            return "off";
-        case Level::onChange:
-            return "onChange";
-        case Level::whileDrifting:
-            return "whileDrifting";
-    }
-    return {};
-}
+ReadingAnnouncer::Level ReadingAnnouncer::next (Level l) noexcept { return levels[(static_cast<size_t> (l) + 1) % levels.size()].level; }
 
 std::optional<ReadingAnnouncer::Level> ReadingAnnouncer::fromSetting (const juce::String& word)
 {
-    for (auto l : { Level::off, Level::onChange, Level::whileDrifting })
-        if (word == toSetting (l))
-            return l;
+    for (const auto& words : levels)
+        if (word == words.setting)
+            return words.level;
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "NoteNaming.h"
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -62,14 +63,30 @@ public:
     void setLevel (Level newLevel) noexcept { chosenLevel = newLevel; }
     Level level() const noexcept { return chosenLevel; }
 
-    /** The level after `l` in the order a key steps through them, back to off after the last. */
+    /** A level in words: as the settings file keeps it, as the menu shows it, and as a screen reader
+        hears it when it is chosen. The settings' words are read back from files saved long ago:
+        renaming one resets every user's saved choice. */
+    struct LevelWords
+    {
+        Level level;
+        const char* setting;
+        const char* menu;
+        const char* spoken;
+    };
+
+    /** Every level, in the order of the enum, which is the order a key steps through them. */
+    static constexpr std::array<LevelWords, 3> levels { {
+        { Level::off, "off", "Off", "speech: off" },
+        { Level::onChange, "onChange", "On change", "speech: on change" },
+        { Level::whileDrifting, "whileDrifting", "While drifting as well", "speech: while drifting as well" },
+    } };
+
+    static constexpr const LevelWords& wordsFor (Level l) noexcept { return levels[static_cast<size_t> (l)]; }
+
+    /** The level after `l` in the table, back to the first after the last. */
     static Level next (Level l) noexcept;
 
-    /** The level in the words a menu shows and a screen reader says ("speech: on change"). */
-    static juce::String describe (Level l);
-
-    /** The level as the settings file keeps it, and back; an unknown word gives nothing. */
-    static juce::String toSetting (Level l);
+    /** The level whose settings word this is; an unknown word gives nothing. */
     static std::optional<Level> fromSetting (const juce::String& word);
 
     void setSink (Sink newSink) { sink = std::move (newSink); }

@@ -9,13 +9,13 @@
 /** Where the reading in words is heard. On Linux, where JUCE has no screen-reader
     support, it is spoken through speech-dispatcher, the desktop's speech service, which is loaded
     only when first needed, so that nothing here depends on it being installed. It speaks while a
-    screen reader runs, or when the user has turned speech on (shouldSpeak); news is said at once
+    screen reader runs, or when the user has turned speech on; news is said at once
     and a drifting reading replaces a waiting one rather than queueing behind it. Elsewhere each
     sentence goes to JUCE's announcement, made for the component that owns this output:
     the Windows build's JUCE raises it as a UI Automation notification from that component's
     element while a screen reader runs, a newer one replacing one not yet spoken (its speech voice
     only where the system has no notifications); the user's switch changes nothing there. The
-    platform's part lives in one source file each (SpeechOutput.cpp, SpeechOutputLinux.cpp).
+    platform's part lives in one source file each (SpeechOutputJuce.cpp, SpeechOutputLinux.cpp).
     Message thread only; nothing here waits for the speech service, whatever it does. */
 class SpeechOutput
 {
@@ -28,14 +28,11 @@ public:
     /** The user's own choice to hear speech, without a screen reader. */
     void setUserSwitch (bool on);
 
-    /** Whether speech is heard where this class speaks itself. */
-    static constexpr bool shouldSpeak (bool screenReaderRunning, bool userSwitchOn) noexcept { return screenReaderRunning || userSwitchOn; }
-
-    struct Engine; // the platform's part
+    struct Engine; // Linux's worker (SpeechOutputLinux.cpp); none where JUCE speaks
 
 private:
     [[maybe_unused]] juce::Component& owner; // what the announcements are made for, where JUCE takes it
-    std::shared_ptr<Engine> engine;
+    std::shared_ptr<Engine> engine;          // always empty where JUCE speaks
     bool userSwitch = false;
 
     JUCE_DECLARE_NON_COPYABLE (SpeechOutput)

@@ -278,8 +278,9 @@ void speakFrom (std::shared_ptr<Mailbox> mailbox)
             mailbox->queue.pop_front();
         }
 
+        // Heard by a screen reader's user, or by a user who turned speech on; by nobody else.
         const auto now = std::chrono::steady_clock::now();
-        if (! SpeechOutput::shouldSpeak (screenReader.running (now), next.userSwitch) || ! speech.ready (now))
+        if (! (next.userSwitch || screenReader.running (now)) || ! speech.ready (now))
             continue;
 
         const bool replaceable = next.cause == ReadingAnnouncer::Cause::drift || next.cause == ReadingAnnouncer::Cause::focus;

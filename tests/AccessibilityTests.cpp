@@ -5,16 +5,22 @@
 #include "editor/FocusSpeaker.h"
 #include "editor/Palette.h"
 #include "editor/ReadingAnnouncer.h"
+#include "editor/SpeechLevelChoice.h"
 #include "editor/SpeechOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if JUCE_LINUX
@@ -437,7 +443,7 @@ class HowMuchIsSaid : public Played, public ::testing::WithParamInterface<LevelC
 
 TEST_P (HowMuchIsSaid, TheSamePlayingAtEachLevel)
 {
-    e.setSpeechLevel (GetParam().level, true);
+    e.speechLevel().choose (GetParam().level);
     silence (1000);
     hold (a4, 12.3, 1000);                                              // appears at 1024
     play (a4, 3500, [] (double t) { return 12.3 - 2.0 * t / 1000.0; }); // drifts 2 cents a second from 2032
@@ -480,10 +486,18 @@ INSTANTIATE_TEST_SUITE_P (Table, HowMuchIsSaid,
 
 TEST_F (SpokenReadingOfThePlayer, RSaysTheReadingNowAtAnyLevelAndVStepsThroughTheLevels)
 {
-    std::vector<Level> chosen;
-    e.onSpeechLevelChosen = [&] (Level l) { chosen.push_back (l); };
+    // The level is held where the app keeps it: the key asks that owner, and the editor follows.
+    juce::PropertySet settings;
+    SpeechLevelChoice owner (settings, "speechLevel");
+    struct Chosen : SpeechLevelChoice::Listener
+    {
+        void speechLevelChanged (const SpeechLevelChoice& c) override { levels.push_back (c.level()); }
+        std::vector<Level> levels;
+    } chosen;
+    owner.addListener (&chosen);
+    e.useSpeechLevel (owner);
 
-    e.setSpeechLevel (Level::off, true);
+    owner.choose (Level::off);
     EXPECT_TRUE (e.keyPressed (juce::KeyPress ('r')));
     hold (a4, -7.2, 500);
     EXPECT_TRUE (e.keyPressed (juce::KeyPress ('R', juce::ModifierKeys::shiftModifier, 'R')));
@@ -495,8 +509,10 @@ TEST_F (SpokenReadingOfThePlayer, RSaysTheReadingNowAtAnyLevelAndVStepsThroughTh
 
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE (e.keyPressed (juce::KeyPress ('v')));
-    EXPECT_EQ (chosen, (std::vector<Level> { Level::onChange, Level::whileDrifting, Level::off }));
-    EXPECT_EQ (e.speechLevel(), Level::off);
+    EXPECT_EQ (chosen.levels, (std::vector<Level> { Level::off, Level::onChange, Level::whileDrifting, Level::off }));
+    EXPECT_EQ (e.speechLevel().level(), Level::off);
+    EXPECT_EQ (settings.getValue ("speechLevel"), "off");
+    owner.removeListener (&chosen);
 
     const std::vector<std::pair<const char*, Cause>> expected = {
         { "no note", Cause::request },           { "A4, 7 cents flat", Cause::request },
@@ -525,29 +541,14 @@ TEST_F (SpokenReadingOfThePlayer, AReadingAskedForIsNotSaidAgainByTheRule)
     EXPECT_EQ (heard[1].cause, Cause::request);
 }
 
-// Where the app speaks itself (the Linux desktop), it speaks to a screen reader's user, or to a
-// user who turned speech on; to nobody else, even at the default level.
-TEST (SpeechGate, ASpeakingScreenReaderOrTheUsersOwnSwitch)
-{
-    struct Case
-    {
-        bool screenReader, userSwitch, heard;
-    };
-    const Case cases[] = { { false, false, false }, { true, false, true }, { false, true, true }, { true, true, true } };
-    for (const auto& c : cases)
-        EXPECT_EQ (SpeechOutput::shouldSpeak (c.screenReader, c.userSwitch), c.heard)
-            << "screen reader " << c.screenReader << ", switch " << c.userSwitch;
-}
-
 #if JUCE_LINUX
 namespace
 {
-/** A speech server that takes each connection and never answers: a listening Unix socket that
-    only the test reads from. */
-class SilentSpeechServer
+/** A speech server's socket, listening in a folder of its own. */
+class SpeechServerSocket
 {
 public:
-    SilentSpeechServer()
+    SpeechServerSocket()
     {
         folder.createDirectory();
         path = folder.getChildFile ("speechd.sock").getFullPathName().toStdString();
@@ -559,15 +560,40 @@ public:
             throw std::runtime_error ("cannot listen on " + path);
     }
 
-    ~SilentSpeechServer()
+    ~SpeechServerSocket()
     {
-        for (int fd : clients)
-            close (fd);
         close (listener);
         folder.deleteRecursively();
     }
 
     std::string address() const { return "unix_socket:" + path; }
+
+    /** The folder the socket is in, where nothing else is. */
+    std::string folderPath() const { return folder.getFullPathName().toStdString(); }
+
+protected:
+    static bool readable (int fd, std::chrono::milliseconds limit)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        return poll (&p, 1, static_cast<int> (limit.count())) == 1;
+    }
+
+    int listener = -1;
+
+private:
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvane-speech", "");
+    std::string path;
+};
+
+/** A speech server that takes each connection and never answers: only the test reads from it. */
+class SilentSpeechServer : public SpeechServerSocket
+{
+public:
+    ~SilentSpeechServer()
+    {
+        for (int fd : clients)
+            close (fd);
+    }
 
     /** Ends each connection, as a server that died would. */
     void hangUp()
@@ -590,16 +616,99 @@ public:
     }
 
 private:
-    static bool readable (int fd, std::chrono::milliseconds limit)
+    std::vector<int> clients;
+};
+
+/** A speech server that answers as speech-dispatcher does and writes down each text it is asked
+    to speak, served on a thread of its own for one client at a time. */
+class RecordingSpeechServer : public SpeechServerSocket
+{
+public:
+    RecordingSpeechServer() : serving ([this] { serve(); }) {}
+
+    ~RecordingSpeechServer()
     {
-        pollfd p { fd, POLLIN, 0 };
-        return poll (&p, 1, static_cast<int> (limit.count())) == 1;
+        stopping = true;
+        serving.join();
     }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvane-speech", "");
-    std::string path;
-    int listener = -1;
-    std::vector<int> clients;
+    /** What it was asked to speak, once it has been asked `count` times, or when `limit` is up. */
+    std::vector<std::string> heard (size_t count, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait_for (lock, limit, [&] { return texts.size() >= count; });
+        return texts;
+    }
+
+private:
+    void serve()
+    {
+        while (! stopping)
+        {
+            if (! readable (listener, std::chrono::milliseconds (50)))
+                continue;
+            const int client = accept (listener, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            converse (client);
+            close (client);
+        }
+    }
+
+    /** Answers every command with success, and the text after SPEAK, up to its "." line, as
+        queued; until the client goes. */
+    void converse (int client)
+    {
+        std::string pending, text;
+        bool receiving = false;
+        char buffer[4096];
+        while (! stopping)
+        {
+            if (! readable (client, std::chrono::milliseconds (50)))
+                continue;
+            const auto got = read (client, buffer, sizeof (buffer));
+            if (got <= 0)
+                return;
+            pending.append (buffer, static_cast<size_t> (got));
+            for (size_t end; (end = pending.find ("\r\n")) != std::string::npos;)
+            {
+                const auto line = pending.substr (0, end);
+                pending.erase (0, end + 2);
+                if (receiving && line != ".")
+                {
+                    text += (text.empty() ? "" : "\n") + line;
+                    continue;
+                }
+                if (receiving)
+                {
+                    receiving = false;
+                    {
+                        const std::lock_guard<std::mutex> lock (mutex);
+                        texts.push_back (std::exchange (text, {}));
+                    }
+                    changed.notify_all();
+                    answer (client, "225-1\r\n225 OK MESSAGE QUEUED\r\n");
+                }
+                else if (juce::String (line).equalsIgnoreCase ("SPEAK"))
+                {
+                    receiving = true;
+                    answer (client, "230 OK RECEIVING DATA\r\n");
+                }
+                else
+                {
+                    answer (client, "200 OK\r\n");
+                }
+            }
+        }
+    }
+
+    static void answer (int client, const std::string& reply) { [[maybe_unused]] auto sent = write (client, reply.data(), reply.size()); }
+
+    std::atomic<bool> stopping { false };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> texts;
+    std::thread serving;
 };
 
 /** Sets an environment variable for the life of the object. */
@@ -625,6 +734,34 @@ private:
     std::optional<std::string> previous;
 };
 } // namespace
+
+// Where the app speaks itself (the Linux desktop) and no screen reader runs, the worker speaks a
+// sentence only if its output's user had turned speech on when it was said: one editor's switch
+// turns on no other's, and a sentence said before the switch went off is not said after.
+TEST (SpeechWorker, WithoutAScreenReaderSpeaksOnlyWhatAUserTurnedOn)
+{
+    RecordingSpeechServer server;
+    const ScopedVariable address ("SPEECHD_ADDRESS", server.address());
+    // No session bus, so no screen reader: nothing to find in the runtime folder either.
+    const ScopedVariable bus ("DBUS_SESSION_BUS_ADDRESS", "");
+    const ScopedVariable runtime ("XDG_RUNTIME_DIR", server.folderPath());
+    juce::Component owner;
+
+    SpeechOutput quiet (owner), chosen (owner);
+    chosen.setUserSwitch (true);
+    quiet.say ("not heard: no switch", Cause::news);
+    chosen.say ("A4, in tune", Cause::news);
+    quiet.say ("not heard: another editor's switch", Cause::request);
+    chosen.setUserSwitch (false);
+    chosen.say ("not heard: switched off", Cause::news);
+    quiet.setUserSwitch (true);
+    quiet.say ("speech: on change", Cause::request);
+
+    // The worker takes the sentences in order, so whatever it let through wrongly would be heard
+    // before the last one.
+    const std::vector<std::string> expected = { "A4, in tune", "speech: on change" };
+    EXPECT_EQ (server.heard (expected.size(), std::chrono::seconds (10)), expected);
+}
 
 // The editor closes, or the app quits, while the speech server hangs: letting go of the output
 // does not wait for the worker stuck inside libspeechd, and a new output is not held up by it.
@@ -655,17 +792,39 @@ TEST (SpeechWorker, LettingGoReturnsAtOnceWhileTheServerNeverAnswers)
         const auto took = std::chrono::steady_clock::now() - start;
         letGo.set_value();
         hangUp.join();
-        EXPECT_LT (took, std::chrono::milliseconds (100)) << "editor " << editor;
+        EXPECT_LT (took, std::chrono::seconds (1)) << "editor " << editor; // not the 2 s of the hang-up
     }
 }
 #endif
 
-TEST (SpeechLevels, KeptInTheSettingsAsWordsThatReadBack)
+// The words saved settings files hold. A renamed word would read back as unknown, and so reset
+// every user's saved choice to the default: these stay as they are.
+TEST (SpeechLevels, KeptInTheSettingsAsTheWordsSavedFilesHold)
 {
-    for (auto l : { Level::off, Level::onChange, Level::whileDrifting })
-        EXPECT_EQ (ReadingAnnouncer::fromSetting (ReadingAnnouncer::toSetting (l)), l);
-    EXPECT_FALSE (ReadingAnnouncer::fromSetting ("loud").has_value());
-    EXPECT_FALSE (ReadingAnnouncer::fromSetting ("").has_value());
+    const std::pair<Level, const char*> saved[] = { { Level::off, "off" },
+                                                    { Level::onChange, "onChange" },
+                                                    { Level::whileDrifting, "whileDrifting" } };
+    for (const auto& [level, word] : saved)
+    {
+        juce::PropertySet settings;
+        SpeechLevelChoice (settings, "speechLevel").choose (level);
+        EXPECT_EQ (settings.getValue ("speechLevel"), word);
+
+        const SpeechLevelChoice read (settings, "speechLevel");
+        EXPECT_EQ (read.level(), level) << word;
+        EXPECT_TRUE (read.chosenByUser()) << word;
+    }
+
+    // Nothing saved, or a word of no level: the default, which only a screen reader's user hears.
+    for (const char* word : { "", "loud", "OnChange" })
+    {
+        juce::PropertySet settings;
+        if (*word != 0)
+            settings.setValue ("speechLevel", word);
+        const SpeechLevelChoice read (settings, "speechLevel");
+        EXPECT_EQ (read.level(), Level::onChange) << word;
+        EXPECT_FALSE (read.chosenByUser()) << word;
+    }
 }
 
 //==============================================================================

@@ -292,7 +292,11 @@ class NotificationsUnderWine(unittest.TestCase):
             s.wait_for_note("in tune", "A4")
             tone.stop()
             self.assertEqual(s.close_app(), 0)
+            # The double, which can raise notifications, was the app's: it asked for none, and
+            # did not speak either.
+            self.assertTrue(s.uia.loaded(), "the app did not load the UI Automation double")
             self.assertEqual(s.uia.notifications(), [])
+            self.assertEqual(self.spoken_by_wine(s), [], "the speech voice without a screen reader")
 
     def test_without_notifications_juce_speaks_with_its_voice(self):
         # Wine 8's own UIAutomationCore.dll has no UiaRaiseNotificationEvent.

@@ -5,7 +5,9 @@
 // go nowhere, and no client is said to listen. Each notification is written down instead, as one
 // line of the file "notifications" in the folder that ORVANE_UIA_DOUBLE names (nothing without
 // it), in UTF-8: its text, the name of the element raising it (its UIA_NamePropertyId), and its
-// processing (NotificationProcessing: 3 is "most recent"), separated by tabs.
+// processing (NotificationProcessing: 3 is "most recent"), separated by tabs. Each process that
+// loads it writes a line to the file "loaded" there, so that a test that sees no notification can
+// tell that this double, not Wine's own, was asked for none.
 
 #include "../DoubleSupport.h"
 
@@ -42,13 +44,14 @@ std::string elementName (IRawElementProviderSimple* provider)
     return result;
 }
 
-void append (const std::string& line)
+/** Appends `line` to the control folder's file `name`. */
+void append (const wchar_t* name, const std::string& line)
 {
     wchar_t folder[MAX_PATH], path[MAX_PATH];
     DoubleSupport::controlFolder (L"ORVANE_UIA_DOUBLE", folder);
     if (folder[0] == 0)
         return;
-    DoubleSupport::pathOf (folder, L"notifications", path);
+    DoubleSupport::pathOf (folder, name, path);
     const auto file =
         CreateFileW (path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -61,6 +64,13 @@ void append (const std::string& line)
 
 extern "C"
 {
+    BOOL WINAPI DllMain (HINSTANCE, DWORD reason, LPVOID)
+    {
+        if (reason == DLL_PROCESS_ATTACH)
+            append (L"loaded", "loaded\n");
+        return TRUE;
+    }
+
     LRESULT WINAPI UiaReturnRawElementProvider (HWND, WPARAM, LPARAM, IRawElementProviderSimple*) { return 0; }
 
     HRESULT WINAPI UiaHostProviderFromHwnd (HWND, IRawElementProviderSimple** provider)
@@ -83,7 +93,7 @@ extern "C"
     HRESULT WINAPI UiaRaiseNotificationEvent (IRawElementProviderSimple* provider, int /*kind*/, int processing, BSTR displayString,
                                               BSTR /*activityId*/)
     {
-        append (utf8 (displayString) + "\t" + elementName (provider) + "\t" + std::to_string (processing) + "\n");
+        append (L"notifications", utf8 (displayString) + "\t" + elementName (provider) + "\t" + std::to_string (processing) + "\n");
         return S_OK;
     }
 }

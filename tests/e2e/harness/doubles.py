@@ -107,6 +107,10 @@ class UiaDouble(Double):
 
     dll, folder_variable, dll_variable = "uiautomationcore", "ORVANE_UIA_DOUBLE", "ORVANE_UIA_DOUBLE_DLL"
 
+    def loaded(self):
+        """Whether the app has loaded the double (it writes so as it is loaded)."""
+        return os.path.exists(os.path.join(self.folder, "loaded"))
+
     def notifications(self):
         """The notifications raised so far, each as (text, element's name, processing)."""
         path = os.path.join(self.folder, "notifications")

@@ -4,11 +4,8 @@
 
 // Where JUCE itself reaches the screen reader: each sentence becomes its announcement,
 // whatever made it due, made for the owner where JUCE takes that (the Windows build's
-// JUCE, scripts/patches/juce/10-uia-notification-announcements.patch).
-
-struct SpeechOutput::Engine
-{
-};
+// JUCE, scripts/patches/juce/10-uia-notification-announcements.patch). No engine of its own: JUCE
+// queues and speaks, and the user's switch changes nothing here.
 
 SpeechOutput::SpeechOutput (juce::Component& o) : owner (o) {}
 SpeechOutput::~SpeechOutput() = default;
