@@ -19,6 +19,8 @@ E4 = 440.0 * 2.0 ** (-5.0 / 12.0)
 WINDOW = 10.0
 # The first control, which has the keyboard focus once the window shows.
 FIRST_FOCUS = "A4 calibration, 440.0 hertz, slider"
+# The middle of the Options button in the window's title bar, in the window's pixels.
+OPTIONS_BUTTON = (38, 14)
 
 # The server's configuration: one output module, the generic one, whose "synthesis" appends the
 # text to a file; ALSA's null device as its audio, which the module never plays to.
@@ -138,6 +140,15 @@ class SpeechOnTheDesktop(unittest.TestCase):
             self.press(s, "v")
             self.wait_to_hear(heard + ["speech: while drifting as well"])
             wait_for(lambda: s.read_settings().get("speechLevel") == "whileDrifting", START_TIMEOUT, "the level in the settings")
+            # "Off" chosen in the Options menu's Speech submenu (its last item): kept, and the key
+            # steps on from there, to the level after off.
+            s.click(s.window, OPTIONS_BUTTON[0], OPTIONS_BUTTON[1])
+            for key in ("Up", "Right", "Return"):
+                s.xdotool("key", key)
+            wait_for(lambda: s.read_settings().get("speechLevel") == "off", START_TIMEOUT, "the level chosen in the menu in the settings")
+            self.press(s, "v")
+            wait_for(lambda: self.said()[-1:] == ["speech: on change"], START_TIMEOUT, f"to hear the level after off (so far {self.said()})")
+            wait_for(lambda: s.read_settings().get("speechLevel") == "onChange", START_TIMEOUT, "the level in the settings")
             self.assertEqual(s.close_app(), 0)
 
     def test_a_screen_readers_user_hears_the_focus_its_value_a_list_a_menu_and_the_settings(self):
