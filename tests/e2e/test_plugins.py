@@ -134,14 +134,16 @@ class Plugins(unittest.TestCase):
     @only_on("linux", "the Windows build's runs as Windows.Vst3EditorKeepsItsSizeAt*Percent (tests/windows)")
     def test_vst3_editor_keeps_its_size_at_fractional_scales(self):
         """The VST3's editor embedded in a host's X11 window at 125 and 175 %, where its size is
-        not a whole number of pixels, opened five times each: the host hands its size back and forth
-        (plugin_host editor-size), and the editor must keep the size it had first, its own size
-        times the scale."""
+        not a whole number of pixels, and at 150 %, where it is, opened five times each: the host
+        hands its size back and forth, then, the editor still open, changes the scale to 100 % and
+        back three times, handing the size back and forth after each change, as when its window
+        moves to another screen and back (plugin_host editor-size). At the scale the editor must
+        keep the size it had first, its own size times the scale; at 100 %, its own size."""
         processes = []
         with tempfile.TemporaryDirectory() as home:
             try:
                 env = dict(session_environment(home), DISPLAY=start_xvfb(processes))
-                for scale in ("1.25", "1.75"):
+                for scale in ("1.25", "1.50", "1.75"):
                     with self.subTest(scale=scale):
                         r = subprocess.run([*program("ORVANE_PLUGIN_HOST"), "editor-size", os.path.realpath(os.environ["ORVANE_VST3_BINARY"]),
                                             scale, "5"], env=env, capture_output=True, text=True, timeout=300)

@@ -114,10 +114,11 @@ Vst3Instance::~Vst3Instance()
 void SizeLog::add (const Steinberg::ViewRect& size)
 {
     const std::pair<int, int> wh { size.getWidth(), size.getHeight() };
-    if (attaching)
+    if (phase != Phase::scaled)
     {
-        if (std::find (whileAttaching.begin(), whileAttaching.end(), wh) == whileAttaching.end())
-            whileAttaching.push_back (wh);
+        auto& apart = phase == Phase::attaching ? whileAttaching : atFactorOne;
+        if (std::find (apart.begin(), apart.end(), wh) == apart.end())
+            apart.push_back (wh);
         return;
     }
     if (! first)
@@ -166,12 +167,31 @@ juce::String toText (std::pair<int, int> wh) { return juce::String (wh.first) + 
 int editorSize (const juce::File& binary, float scale, int cycles)
 {
     using Steinberg::kResultOk;
-    constexpr int roundTrips = 8;
+    constexpr int roundTrips = 8, scaleChanges = 3, roundTripsPerChange = 2;
 
     Vst3Module module (binary);
     Vst3Instance plugin (module, Vst3Instance::Controller::connected);
     SizeLog sizes;
     std::optional<Steinberg::ViewRect> unscaled;
+
+    // What a host does when its window is re-laid out: it asks the editor for its size, has the
+    // size checked, fits its window to it and gives it back; then asks again.
+    const auto handBack = [&sizes] (Steinberg::IPlugView& view, HostWindow& window, int trips)
+    {
+        Steinberg::ViewRect size;
+        for (int trip = 0; trip < trips; ++trip)
+        {
+            require (view.getSize (&size) == kResultOk, "the editor tells no size");
+            sizes.add (size);
+            require (view.checkSizeConstraint (&size) == kResultOk, "checkSizeConstraint failed");
+            sizes.add (size);
+            window.fitTo (size);
+            require (view.onSize (&size) == kResultOk, "onSize failed");
+            pumpMessages();
+        }
+        require (view.getSize (&size) == kResultOk, "the editor tells no size");
+        sizes.add (size);
+    };
 
     for (int cycle = 1; cycle <= cycles; ++cycle)
     {
@@ -202,25 +222,28 @@ int editorSize (const juce::File& binary, float scale, int cycles)
         // 100 %, so the editor shrinks to its own size as it is attached. On a screen at `scale` the
         // two agree. Here the host gives the factor again once attached, as it does whenever the
         // window's scale changes, and the sizes asked for in between are kept apart.
-        sizes.attaching = true;
+        sizes.phase = SizeLog::Phase::attaching;
         require (view->attached (window.handle(), HostWindow::platformType) == kResultOk, "the editor cannot be attached");
         pumpMessages();
-        sizes.attaching = false;
+        sizes.phase = SizeLog::Phase::scaled;
         require (scaling->setContentScaleFactor (scale) == kResultOk, "setContentScaleFactor failed");
         pumpMessages();
+        handBack (*view, window, roundTrips);
 
-        for (int trip = 0; trip < roundTrips; ++trip)
+        // The host's window moved to a screen at 100 % and back while the editor is open: the host
+        // gives the new factor each time, and hands the size back and forth at it. The sizes the
+        // editor asks for as the factor changes to 1.0 are logged with those seen at 1.0.
+        for (int change = 0; change < scaleChanges; ++change)
         {
-            require (view->getSize (&size) == kResultOk, "the editor tells no size");
-            sizes.add (size);
-            require (view->checkSizeConstraint (&size) == kResultOk, "checkSizeConstraint failed");
-            sizes.add (size);
-            window.fitTo (size);
-            require (view->onSize (&size) == kResultOk, "onSize failed");
+            sizes.phase = SizeLog::Phase::factorOne;
+            require (scaling->setContentScaleFactor (1.0f) == kResultOk, "setContentScaleFactor (1.0) failed");
             pumpMessages();
+            handBack (*view, window, roundTripsPerChange);
+            sizes.phase = SizeLog::Phase::scaled;
+            require (scaling->setContentScaleFactor (scale) == kResultOk, "setContentScaleFactor failed");
+            pumpMessages();
+            handBack (*view, window, roundTripsPerChange);
         }
-        require (view->getSize (&size) == kResultOk, "the editor tells no size");
-        sizes.add (size);
 
         view->removed();
         view->setFrame (nullptr);
@@ -252,11 +275,23 @@ int editorSize (const juce::File& binary, float scale, int cycles)
     for (const auto& wh : sizes.whileAttaching)
         whileAttaching.add (toText (wh));
     report->setProperty ("while_attaching", whileAttaching);
+    report->setProperty ("scale_changes", scaleChanges);
+    juce::StringArray atFactorOne;
+    for (const auto& wh : sizes.atFactorOne)
+        atFactorOne.add (toText (wh));
+    report->setProperty ("at_factor_1", atFactorOne);
     std::cout << juce::JSON::toString (juce::var (report), true) << std::endl;
 
     if (! sizes.allEqual)
     {
-        std::cerr << "plugin_host: the editor's size changed as the host gave it back" << std::endl;
+        std::cerr << "plugin_host: the editor's size changed as the host gave it back or changed the scale" << std::endl;
+        return 1;
+    }
+    const std::pair<int, int> ownSize { unscaled->getWidth(), unscaled->getHeight() };
+    if (sizes.atFactorOne != std::vector<std::pair<int, int>> { ownSize })
+    {
+        std::cerr << "plugin_host: at the factor 1.0 the editor was " << atFactorOne.joinIntoString (", ") << ", not only its own size "
+                  << toText (ownSize) << std::endl;
         return 1;
     }
     if (std::abs (sizes.first->first - expectedWidth) > 1 || std::abs (sizes.first->second - expectedHeight) > 1)

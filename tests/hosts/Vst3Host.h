@@ -89,18 +89,26 @@ private:
     bool componentInitialised = false, controllerInitialised = false;
 };
 
-/** Every size the host sees of the editor, cycle by cycle, each size listed once where it follows
-    another; apart from them, the sizes the editor asks for while it is being attached. */
+/** Every size the host sees of the editor at the host's scale, cycle by cycle, each size listed
+    once where it follows another; apart from them, each listed once, the sizes the editor asks for
+    while it is being attached and those seen while the host's factor is 1.0. */
 struct SizeLog
 {
+    enum class Phase
+    {
+        scaled,
+        attaching,
+        factorOne
+    };
+
     void startCycle() { cycles.emplace_back(); }
     void add (const Steinberg::ViewRect& size);
 
     std::optional<std::pair<int, int>> first;
     bool allEqual = true;
     std::vector<std::vector<std::pair<int, int>>> cycles;
-    bool attaching = false;
-    std::vector<std::pair<int, int>> whileAttaching;
+    Phase phase = Phase::scaled;
+    std::vector<std::pair<int, int>> whileAttaching, atFactorOne;
 };
 
 /** The host's side of an editor: a visible top-level window of the platform's, and the IPlugFrame
@@ -147,8 +155,11 @@ Steinberg::IPtr<Steinberg::IPlugView> makeEditorView (Vst3Instance& plugin);
 /** Opens the plug-in's editor `cycles` times at the content scale `scale`, as a host on a screen
     at that scale does, and each time asks it for its size and gives that size back a few times,
     as a host does when its window is re-laid out or the user drags its edge: getSize(),
-    checkSizeConstraint(), onSize(). Prints every size seen; returns 0 only if all were the same,
-    the editor's own size times `scale` to the nearest pixel (within one). */
+    checkSizeConstraint(), onSize(). Then, the editor still open, changes the factor to 1.0 and
+    back to `scale` a few times, as a host does when its window moves to a screen at another scale
+    and back, handing the size back and forth after each change. Prints every size seen; returns 0
+    only if all those at `scale` were the same, the editor's own size times `scale` to the nearest
+    pixel (within one), and all those at 1.0 were the editor's own size. */
 int editorSize (const juce::File& binary, float scale, int cycles);
 
 /** What the platform's hosts do first, before any plug-in is loaded: on Windows, a crash ends the

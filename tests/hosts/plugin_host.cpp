@@ -16,7 +16,8 @@
 // load-unload loads the module and unloads it again, CYCLES times in this one process, as a
 // host's scanner does; editor-size opens the editor CYCLES times at the content scale SCALE (1.25
 // for 125 %) in a window of the platform's (an HWND; an X11 window it is embedded in), and checks
-// that it keeps its size while the host hands that size back to it; editor-wheel opens the editor
+// that it keeps its size while the host hands that size back to it, and while the host changes the
+// scale to 1.0 and back with the editor open (at 1.0, its own size); editor-wheel opens the editor
 // in a host window larger than it and checks where the mouse wheel ends up;
 // process-while-activating switches the plug-in on and off TOGGLES times while another thread
 // keeps processing, and checks that the audio passes through.

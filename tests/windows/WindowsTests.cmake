@@ -27,9 +27,10 @@ set_tests_properties(Windows.Vst3LoadedAndUnloaded2000Times PROPERTIES TIMEOUT 6
 # The VST3's editor in a host on a screen at 125, 150 and 175 %, opened and closed (scale:cycles)
 # 20 times at 150 %, and 5 times at the scales whose sizes are not whole pixels, where a size
 # rounded the wrong way shows in the first cycle: the host asks for its size and gives that size
-# back to it (getSize, checkSizeConstraint, onSize) a few times each time, and the editor must
-# keep the size it had first, its own times the scale. Each test opens windows on a display of
-# its own, and runs alone: see on_own_display.py.
+# back to it (getSize, checkSizeConstraint, onSize) a few times each time, then changes the scale
+# to 100 % and back three times with the editor open, handing the size back and forth after each
+# change; the editor must keep the size it had first, its own times the scale, and be its own size
+# at 100 %. Each test opens windows on a display of its own, and runs alone: see on_own_display.py.
 foreach(row IN ITEMS 1.25:5 1.50:20 1.75:5)
     string(REPLACE ":" ";" row ${row})
     list(GET row 0 scale)
