@@ -496,6 +496,7 @@ TEST_F (SpokenReadingOfThePlayer, RSaysTheReadingNowAtAnyLevelAndVStepsThroughTh
     } chosen;
     owner.addListener (&chosen);
     e.useSpeechLevel (owner);
+    const juce::ScopeGuard closeTheEditorFirst { [this] { editor.reset(); } }; // the owner outlives the editor, as in the app
 
     owner.choose (Level::off);
     EXPECT_TRUE (e.keyPressed (juce::KeyPress ('r')));
@@ -512,7 +513,6 @@ TEST_F (SpokenReadingOfThePlayer, RSaysTheReadingNowAtAnyLevelAndVStepsThroughTh
     EXPECT_EQ (chosen.levels, (std::vector<Level> { Level::off, Level::onChange, Level::whileDrifting, Level::off }));
     EXPECT_EQ (e.speechLevel().level(), Level::off);
     EXPECT_EQ (settings.getValue ("speechLevel"), "off");
-    owner.removeListener (&chosen);
 
     const std::vector<std::pair<const char*, Cause>> expected = {
         { "no note", Cause::request },           { "A4, 7 cents flat", Cause::request },
