@@ -1,5 +1,8 @@
 #include "SpeechLevelChoice.h"
 
+#include <algorithm>
+#include <vector>
+
 SpeechLevelChoice::SpeechLevelChoice (juce::PropertySet& s, const juce::String& k) : settings (&s), key (k)
 {
     if (const auto saved = ReadingAnnouncer::fromSetting (settings->getValue (key)))
@@ -15,7 +18,8 @@ void SpeechLevelChoice::choose (Level level)
     chosen = true;
     if (settings != nullptr)
         settings->setValue (key, ReadingAnnouncer::wordsFor (level).setting);
-    // A copy: a listener may come or go as it hears.
+    // A copy, so that a listener may add another as it hears; one taken off meanwhile is not told.
     for (auto* l : std::vector<Listener*> (listeners))
-        l->speechLevelChanged (*this);
+        if (std::find (listeners.begin(), listeners.end(), l) != listeners.end())
+            l->speechLevelChanged (*this);
 }

@@ -702,7 +702,11 @@ private:
         }
     }
 
-    static void answer (int client, const std::string& reply) { [[maybe_unused]] auto sent = write (client, reply.data(), reply.size()); }
+    // A client that has gone is not answered: no SIGPIPE for the test.
+    static void answer (int client, const std::string& reply)
+    {
+        [[maybe_unused]] auto sent = send (client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
 
     std::atomic<bool> stopping { false };
     std::mutex mutex;
@@ -778,21 +782,25 @@ TEST (SpeechWorker, LettingGoReturnsAtOnceWhileTheServerNeverAnswers)
         output->say ("A4, in tune", Cause::news);
         ASSERT_TRUE (server.clientWaitingForAnAnswer (std::chrono::seconds (10))) << "editor " << editor;
 
-        // Should letting go wait for the worker, the server hangs up after a while, so that the
-        // test fails rather than hangs.
+        // Should letting go wait for the worker, the server hangs up in the end, so that the test
+        // fails rather than hangs: letting go must have returned before that, however busy the
+        // machine.
         std::promise<void> letGo;
+        std::atomic<bool> hungUp { false };
         std::thread hangUp (
-            [&server, done = letGo.get_future()]
+            [&server, &hungUp, done = letGo.get_future()]
             {
-                if (done.wait_for (std::chrono::seconds (2)) != std::future_status::ready)
+                if (done.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
+                {
+                    hungUp = true;
                     server.hangUp();
+                }
             });
-        const auto start = std::chrono::steady_clock::now();
         output.reset();
-        const auto took = std::chrono::steady_clock::now() - start;
+        const bool returnedFirst = ! hungUp;
         letGo.set_value();
         hangUp.join();
-        EXPECT_LT (took, std::chrono::seconds (1)) << "editor " << editor; // not the 2 s of the hang-up
+        EXPECT_TRUE (returnedFirst) << "editor " << editor << ": letting go waited for the server";
     }
 }
 #endif

@@ -146,8 +146,12 @@ class SpeechOnTheDesktop(unittest.TestCase):
             for key in ("Up", "Right", "Return"):
                 s.xdotool("key", key)
             wait_for(lambda: s.read_settings().get("speechLevel") == "off", START_TIMEOUT, "the level chosen in the menu in the settings")
+            # The click moves the focus into the editor, which may be said too, before or after.
+            before = len(self.said())
             self.press(s, "v")
-            wait_for(lambda: self.said()[-1:] == ["speech: on change"], START_TIMEOUT, f"to hear the level after off (so far {self.said()})")
+            wait_for(lambda: "speech: on change" in self.said()[before:], START_TIMEOUT, f"to hear the level after off (so far {self.said()})")
+            levels = [sentence for sentence in self.said()[before:] if sentence.startswith("speech: ")]
+            self.assertEqual(levels, ["speech: on change"])
             wait_for(lambda: s.read_settings().get("speechLevel") == "onChange", START_TIMEOUT, "the level in the settings")
             self.assertEqual(s.close_app(), 0)
 
