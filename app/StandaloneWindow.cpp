@@ -120,8 +120,7 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
     optionsButton.setTriggeredOnMouseDown (true);
 
     pluginHolder = std::make_unique<juce::StandalonePluginHolder> (&settings, false);
-    speechLevel = std::make_unique<SpeechLevelChoice> (settings, speechLevelKey);
-    speechLevel->addListener (this);
+    speechLevel.addListener (this);
 
     devices = std::make_unique<HolderDevices> (pluginHolder->deviceManager);
     deviceWatch = std::make_unique<DeviceWatch> (*devices, [] { return juce::Time::getMillisecondCounterHiRes(); });
@@ -165,7 +164,7 @@ void StandaloneWindow::updateContent()
     content->setExplicitFocusOrder (1);
     setContentOwned (content, true);
     if (auto* editor = dynamic_cast<OrvaneAudioProcessorEditor*> (pluginHolder->processor->getActiveEditor()))
-        editor->useSpeechLevel (*speechLevel);
+        editor->useSpeechLevel (speechLevel);
 }
 
 void StandaloneWindow::resized()
@@ -189,7 +188,7 @@ void StandaloneWindow::buttonClicked (juce::Button*)
     // How much of the reading is said, ticked as it stands.
     juce::PopupMenu speech;
     for (const auto& level : ReadingAnnouncer::levels)
-        speech.addItem (speechMenuBase + static_cast<int> (level.level), TRANS (level.menu), true, level.level == speechLevel->level());
+        speech.addItem (speechMenuBase + static_cast<int> (level.level), TRANS (level.menu), true, level.level == speechLevel.level());
     m.addSeparator();
     m.addSubMenu (TRANS ("Speech"), speech);
 
@@ -220,7 +219,7 @@ void StandaloneWindow::handleMenuResult (int result)
         default:
             if (const auto row = static_cast<size_t> (result - speechMenuBase);
                 result >= speechMenuBase && row < ReadingAnnouncer::levels.size())
-                speechLevel->choose (ReadingAnnouncer::levels[row].level);
+                speechLevel.choose (ReadingAnnouncer::levels[row].level);
             break;
     }
 }
@@ -310,6 +309,6 @@ void StandaloneWindow::saveAndDetachSettings()
 {
     stopTimer();
     saveSettings();
-    speechLevel->stopKeeping();
+    speechLevel.stopKeeping();
     pluginHolder->settings.reset();
 }

@@ -62,7 +62,7 @@ private:
 
     juce::PropertiesFile& settingsFile;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
-    std::unique_ptr<SpeechLevelChoice> speechLevel; // kept in the settings; every editor of the window uses it
+    SpeechLevelChoice speechLevel { settingsFile, speechLevelKey }; // kept in the settings; every editor of the window uses it
     juce::TextButton optionsButton { "Options" };
     Content* content = nullptr;
 
