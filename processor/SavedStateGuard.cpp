@@ -1,5 +1,6 @@
 #include "SavedStateGuard.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -16,6 +17,19 @@ bool holdsProcessingInstruction (std::string_view text)
     const auto start = text.find_first_not_of (" \t\r\n");
     const bool declared = start != std::string_view::npos && text.compare (start, 5, "<?xml") == 0;
     return text.find ("<?", declared ? start + 5 : 0) != std::string_view::npos;
+}
+
+/** Whether the text ends inside a hexadecimal character reference ("&#x1F", up to eight digits,
+    with no ';'). JUCE's parser, on the first character that is no hex digit, steps over it: over
+    the text's end, and reads past it. No document can end there. */
+bool endsInHexReference (std::string_view text)
+{
+    auto start = text.size();
+    while (start > 0 && std::isxdigit (static_cast<unsigned char> (text[start - 1])) != 0)
+        --start;
+    constexpr size_t maxDigits = 8; // where JUCE gives up before the end
+    return text.size() - start <= maxDigits && start >= 3 && text[start - 3] == '&' && text[start - 2] == '#' &&
+           (text[start - 1] == 'x' || text[start - 1] == 'X');
 }
 
 /** Whether elements in the text nest deeper than `limit`. JUCE's XML parser, its value
@@ -148,7 +162,7 @@ bool holdsParseableText (const void* data, int sizeInBytes)
     const auto* text = static_cast<const char*> (data) + headerBytes;
     auto view = std::string_view { text, static_cast<size_t> (length) };
     view = view.substr (0, view.find ('\0'));
-    return isWellFormedUtf8 (view) && ! holdsProcessingInstruction (view) && ! nestsDeeperThan (view, 64);
+    return isWellFormedUtf8 (view) && ! holdsProcessingInstruction (view) && ! endsInHexReference (view) && ! nestsDeeperThan (view, 64);
 }
 
 void normaliseValues (juce::XmlElement& state)

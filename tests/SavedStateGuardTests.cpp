@@ -170,6 +170,29 @@ TEST (BadState, EachStateIsRefusedWholeOrReadAsFarAsItIsSound)
     }
 }
 
+// JUCE's parser steps over the character that ends a hexadecimal character reference: over the
+// text's end when the reference runs into it, and reads past it (found by the state fuzzer;
+// AddressSanitizer reports the overflow where the text fills its allocation, so each is tried at
+// four lengths). Closed references read as they always did.
+TEST (BadState, AStateEndingInAHexReferenceIsRefused)
+{
+    for (const char* reference : { "&#x", "&#X1f", "<a b=\"&#x0000abcd" })
+        for (int pad = 0; pad < 4; ++pad)
+        {
+            SCOPED_TRACE (std::string (reference) + ", padded by " + std::to_string (pad));
+            OrvaneAudioProcessor p;
+            load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"450\"/></PARAMS>"));
+            // Its declared length ends the text, with no NUL after it, as in a host's block.
+            const auto text = "<PARAMS>" + a4At436 + std::string (static_cast<size_t> (pad), ' ') + reference;
+            load (p, wrapped (text, static_cast<juce::uint32> (text.size())));
+            EXPECT_EQ (liveValue (p, Parameters::a4).load(), 450.0f);
+        }
+
+    OrvaneAudioProcessor p;
+    load (p, rawState ("<PARAMS>" + a4At436 + "<a b=\"&#x41;\">&#X1f600;</a></PARAMS>"));
+    EXPECT_EQ (liveValue (p, Parameters::a4).load(), 436.0f);
+}
+
 TEST (BadState, APlainNameAfterARefusedMisspellingIsSavedAsItself)
 {
     for (const char* two : { "\xc0\xb2", "\xe0\x80\xb2", "\xf0\x80\x80\xb2", "2\xed\xa0\x80", "2\xf4\x90\x80\x80", "2\x84" })
