@@ -1,8 +1,10 @@
 #include "SavedStateGuard.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,18 +21,49 @@ bool holdsProcessingInstruction (std::string_view text)
     return text.find ("<?", declared ? start + 5 : 0) != std::string_view::npos;
 }
 
-/** Whether the text ends inside a hexadecimal character reference ("&#x1F", up to eight digits,
-    with no ';'). JUCE's parser, on the first character that is no hex digit, steps over it: over
-    the text's end, and reads past it. No document can end there. */
-bool endsInHexReference (std::string_view text)
+/** Whether every '&' in the text begins a reference as JUCE's writer makes them: one of the five
+    named entities, or a complete decimal or hexadecimal character reference to a character. JUCE's
+    parser mishandles every other form: an unknown entity's text is parsed again as elements from a
+    small string of its own, past whose end a hexadecimal reference is read; a reference that runs
+    into the end of the text is read past it. Checked everywhere, comments and CDATA included,
+    which JUCE never writes. */
+bool escapesAsJuceWrites (std::string_view text)
 {
-    auto start = text.size();
-    while (start > 0 && std::isxdigit (static_cast<unsigned char> (text[start - 1])) != 0)
-        --start;
-    constexpr size_t maxDigits = 8; // where JUCE gives up before the end
-    return text.size() - start <= maxDigits && start >= 3 && text[start - 3] == '&' && text[start - 2] == '#' &&
-           (text[start - 1] == 'x' || text[start - 1] == 'X');
+    for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at + 1))
+    {
+        const auto rest = text.substr (at + 1);
+        const auto named = [&] (std::string_view name) { return rest.substr (0, name.size()) == name; };
+        if (named ("amp;") || named ("lt;") || named ("gt;") || named ("quot;") || named ("apos;"))
+            continue;
+
+        if (rest.empty() || rest[0] != '#')
+            return false;
+        const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+        const auto digits = rest.substr (hex ? 2 : 1);
+        const auto isDigit = [hex] (char c)
+        { return std::isdigit (static_cast<unsigned char> (c)) != 0 || (hex && std::isxdigit (static_cast<unsigned char> (c)) != 0); };
+
+        // A code point has at most seven decimal or six hexadecimal digits, leading zeros aside.
+        constexpr size_t maxDigits = 12; // as many as JUCE reads of either
+        size_t count = 0;
+        std::uint32_t code = 0;
+        for (; count < digits.size() && count <= maxDigits && isDigit (digits[count]); ++count)
+        {
+            const auto c = static_cast<unsigned char> (digits[count]);
+            const std::uint32_t digit = std::isdigit (c) != 0 ? c - '0' : static_cast<std::uint32_t> (std::tolower (c) - 'a' + 10);
+            code = std::min<std::uint32_t> (code * (hex ? 16 : 10) + digit, 0x110000);
+        }
+        const bool closed = count > 0 && count <= maxDigits && count < digits.size() && digits[count] == ';';
+        const bool character = code >= 1 && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff);
+        if (! closed || ! character)
+            return false;
+    }
+    return true;
 }
+
+/** Whether the text declares a document type. JUCE's parser expands the entities one declares
+    without end when one names itself, and its own saved states declare none. */
+bool declaresDocumentType (std::string_view text) { return text.find ("<!DOCTYPE") != std::string_view::npos; }
 
 /** Whether elements in the text nest deeper than `limit`. JUCE's XML parser, its value
     trees and its element destructor all recurse once per level, so a few ten thousand levels of
@@ -162,7 +195,8 @@ bool holdsParseableText (const void* data, int sizeInBytes)
     const auto* text = static_cast<const char*> (data) + headerBytes;
     auto view = std::string_view { text, static_cast<size_t> (length) };
     view = view.substr (0, view.find ('\0'));
-    return isWellFormedUtf8 (view) && ! holdsProcessingInstruction (view) && ! endsInHexReference (view) && ! nestsDeeperThan (view, 64);
+    return isWellFormedUtf8 (view) && ! holdsProcessingInstruction (view) && escapesAsJuceWrites (view) && ! declaresDocumentType (view) &&
+           ! nestsDeeperThan (view, 64);
 }
 
 void normaliseValues (juce::XmlElement& state)

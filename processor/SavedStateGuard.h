@@ -11,8 +11,10 @@ namespace SavedStateGuard
 /** Whether JUCE's binary XML form (a magic number, the text's length in bytes, then the
     text) holds text its XML parser can be given: well-formed UTF-8, without which the parser can
     step past the end of the block or pool a misspelt name; no processing instruction after the
-    declaration, on which it loops forever; no end inside a hexadecimal character reference,
-    which it reads past; and no nesting deep enough to overflow the stack. The
+    declaration, on which it loops forever; no '&' but as JUCE's writer escapes (five named
+    entities and complete character references), no document type with entities of its own, both
+    of which it reads past or expands without end; and no nesting deep enough to overflow the
+    stack. The
     text ends at the declared length or at its first NUL, where JUCE stops reading. The
     declared length is only read as far as the block reaches; a negative one (a corrupt header)
     cannot describe any text and refuses the block. */

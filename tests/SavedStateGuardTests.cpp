@@ -170,27 +170,90 @@ TEST (BadState, EachStateIsRefusedWholeOrReadAsFarAsItIsSound)
     }
 }
 
-// JUCE's parser steps over the character that ends a hexadecimal character reference: over the
-// text's end when the reference runs into it, and reads past it (found by the state fuzzer;
-// AddressSanitizer reports the overflow where the text fills its allocation, so each is tried at
-// four lengths). Closed references read as they always did.
-TEST (BadState, AStateEndingInAHexReferenceIsRefused)
+// JUCE's parser mishandles every '&' but the forms its writer makes: it steps over the character
+// that ends a hexadecimal character reference, over the text's end when the reference runs into
+// it; it parses an unknown entity's text again as elements from a small string of its own, and
+// reads past that string's end at a hexadecimal reference; and it expands a declared entity that
+// names itself until the stack overflows (found by the state fuzzer and by hand; AddressSanitizer
+// reports the over-reads where the text fills its allocation, so each is tried at four lengths,
+// its declared length ending the text, with no NUL after it, as in a host's block).
+TEST (BadState, ReferencesOnlyInTheFormsJuceWrites)
 {
-    for (const char* reference : { "&#x", "&#X1f", "<a b=\"&#x0000abcd" })
+    struct Case
+    {
+        const char* why;
+        std::string text; // after the parameters' own entry
+        bool accepted;
+    };
+    const std::string entityElement = "<!DOCTYPE d [<!ENTITY e \"<a>&#x41\">]>";
+    const Case cases[] = {
+        { "a hex reference at the end", "&#x", false },
+        { "a hex reference with digits at the end", "&#X1f", false },
+        { "a hex reference in a value at the end", "<a b=\"&#x0000abcd", false },
+        { "an unknown entity holding an element and a hex reference", "&<a>&#x41;</PARAMS>", false },
+        { "the same in a value", "<a b=\"&<a>&#x41;\"/></PARAMS>", false },
+        { "an unknown named entity", "<a>&foo;</a></PARAMS>", false },
+        { "a named entity in capitals", "<a>&AMP;</a></PARAMS>", false },
+        { "a bare ampersand", "<a b=\"x & y\"/></PARAMS>", false },
+        { "a reference without digits", "<a>&#;</a></PARAMS>", false },
+        { "a reference beyond the last code point", "<a>&#x110000;</a></PARAMS>", false },
+        { "a reference to a surrogate", "<a>&#55296;</a></PARAMS>", false },
+        { "a reference to NUL", "<a>&#0;</a></PARAMS>", false },
+        { "thirteen digits", "<a>&#0000000000065;</a></PARAMS>", false },
+        { "decimal at the end", "&#123", false },
+        { "an entity at the end", "&amp", false },
+        { "an unknown entity at the end", "&foo", false },
+        { "an unterminated CDATA section", "<a><![CDATA[x", false },
+        { "an unterminated comment", "<!-- x", false },
+        { "an attribute cut off", "<a b=\"x", false },
+        { "JUCE's five entities", "<a b=\"&amp;&lt;&gt;&quot;&apos;\">&amp;&lt;&gt;&quot;&apos;</a></PARAMS>", true },
+        { "JUCE's character references", "<a b=\"&#10;&#13;\">&#x41;&#X1f600;&#9;</a></PARAMS>", true },
+    };
+    const Case withDocumentType[] = {
+        { "a declared entity holding an element and a hex reference", entityElement + "<PARAMS>" + a4At436 + "&e;</PARAMS>", false },
+        { "a declared entity that names itself", "<!DOCTYPE d [<!ENTITY a \"x&a;\">]><PARAMS v=\"&a;\">" + a4At436 + "</PARAMS>", false },
+        { "a document type alone", "<!DOCTYPE PARAMS><PARAMS>" + a4At436 + "</PARAMS>", false },
+    };
+
+    const auto loadsAs = [] (const std::string& text, bool accepted)
+    {
         for (int pad = 0; pad < 4; ++pad)
         {
-            SCOPED_TRACE (std::string (reference) + ", padded by " + std::to_string (pad));
+            SCOPED_TRACE ("padded by " + std::to_string (pad));
             OrvaneAudioProcessor p;
             load (p, stateFromXml ("<PARAMS><PARAM id=\"a4\" value=\"450\"/></PARAMS>"));
-            // Its declared length ends the text, with no NUL after it, as in a host's block.
-            const auto text = "<PARAMS>" + a4At436 + std::string (static_cast<size_t> (pad), ' ') + reference;
-            load (p, wrapped (text, static_cast<juce::uint32> (text.size())));
-            EXPECT_EQ (liveValue (p, Parameters::a4).load(), 450.0f);
+            const auto padded = std::string (static_cast<size_t> (pad), ' ') + text;
+            load (p, wrapped (padded, static_cast<juce::uint32> (padded.size())));
+            EXPECT_EQ (liveValue (p, Parameters::a4).load(), accepted ? 436.0f : 450.0f);
         }
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.why);
+        loadsAs ("<PARAMS>" + a4At436 + c.text, c.accepted);
+    }
+    for (const auto& c : withDocumentType)
+    {
+        SCOPED_TRACE (c.why);
+        loadsAs (c.text, c.accepted);
+    }
+}
 
+// What JUCE's writer escapes reads back as it was: every character a value may hold.
+TEST (SavedState, EscapedTextRoundTrips)
+{
+    const juce::String odd = juce::String ("a&b<c>d\"e'f\tg\nh\ri") + juce::String::charToString (0x1f600) +
+                             juce::String::charToString (0x01) + juce::String::charToString (0xe9);
     OrvaneAudioProcessor p;
-    load (p, rawState ("<PARAMS>" + a4At436 + "<a b=\"&#x41;\">&#X1f600;</a></PARAMS>"));
-    EXPECT_EQ (liveValue (p, Parameters::a4).load(), 436.0f);
+    auto state = p.apvts.copyState();
+    state.setProperty ("note", odd, nullptr);
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*state.createXml(), block);
+    ASSERT_TRUE (SavedStateGuard::holdsParseableText (block.getData(), static_cast<int> (block.getSize())));
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("note"), odd);
 }
 
 TEST (BadState, APlainNameAfterARefusedMisspellingIsSavedAsItself)

@@ -2,10 +2,11 @@
 
 import os
 import signal
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from harness import (DISPLAY_TIMEOUT, START_TIMEOUT, Session, assert_starts_and_tunes_against, no_audio_prefix, notice,
+from harness import (DISPLAY_TIMEOUT, START_TIMEOUT, Session, assert_starts_and_tunes_against, encode_raw_state, no_audio_prefix, notice,
                      open_session, parameters, platform, readout, shows_no_note, wait_for)
 
 
@@ -45,6 +46,27 @@ class Faults(unittest.TestCase):
 
         # The next start tunes with the same parameters.
         assert_starts_and_tunes_against(self, s, 432.5)
+
+    def test_a_jack_server_started_after_the_app_is_used_once_it_is_up(self):
+        # As when a musician starts the app before QjackCtl, or a session manager starts the server
+        # late: at the start the JACK device type lists nothing, and the app has no audio.
+        if platform() != "linux":
+            self.skipTest("under Wine the app reaches JACK through Wine's own audio driver")
+        with Session(audio_server=False) as s:
+            s.seed_jack_settings()
+            s.start_app()
+            s.wait_for_display(lambda shot: (shot.notification() or "").startswith(no_audio_prefix()), "the no-audio notice")
+
+            s.restart_jack()
+            up = time.monotonic()
+            s.app_ports()
+            print(f"the app's ports were there {time.monotonic() - up:.1f} s after the server")
+            result = s.tone(left=440.0, right=660.0, amp=0.5, seconds=1.0)
+            self.assertAlmostEqual(result["frequency"][0], 440.0, delta=0.05, msg=result)
+            self.assertAlmostEqual(result["frequency"][1], 660.0, delta=0.05, msg=result)
+            s.wait_for_display(lambda shot: shot.notification() is None, "the notice to go")
+            self.assertEqual(s.close_app(), 0)
+            self.assertEqual(s.saved_device_type(s.read_settings()), "JACK")
 
     def test_settings_are_kept_through_a_kill_and_sigterm_quits_as_the_close_button_does(self):
         # (A Windows program under Wine takes no signal as a request to quit.)
@@ -122,6 +144,32 @@ class Faults(unittest.TestCase):
                 self.assertEqual(set(values), set(defaults))
                 for key, value in defaults.items():
                     self.assertAlmostEqual(values[key], value, delta=1e-6, msg=key)
+
+    def test_a_crafted_state_in_the_settings_file_gives_defaults_and_keeps_the_rest(self):
+        # States that JUCE's XML parser reads past or expands without end; the last crashed the app
+        # at every start until the file was deleted.
+        crafted = {
+            "an unknown entity": b'<PARAMS><PARAM id="a4" value="436"/>&<a>&#x41;</PARAMS>',
+            "a declared entity": b'<!DOCTYPE d [<!ENTITY e "<a>&#x41">]><PARAMS>&e;<PARAM id="a4" value="436"/></PARAMS>',
+            "an entity that names itself": b'<!DOCTYPE d [<!ENTITY a "x&a;">]><PARAMS v="&a;"><PARAM id="a4" value="436"/></PARAMS>',
+        }
+        default_a4 = parameters()["a4"]["default"]
+        for name, text in crafted.items():
+            with self.subTest(name), Session() as s:
+                s.seed_jack_settings(filterState=encode_raw_state(text), speechLevel="off")
+                s.start_app()
+                wait_for(lambda: s.read_a4() == f"{default_a4:.1f}", DISPLAY_TIMEOUT, "the default A4 reference")
+                tone = s.hold_tone(default_a4)
+                s.wait_for_note("in tune", "A4")  # on the chosen device, its input live
+                tone.stop()
+                self.assertEqual(s.close_app(), 0)
+
+                settings = s.read_settings()
+                self.assertEqual(s.saved_device_type(settings), s.device_type())
+                self.assertEqual(settings["shouldMuteInput"], "0")
+                self.assertEqual(settings["speechLevel"], "off")
+                root, values = s.decode_state(settings["filterState"])
+                self.assertEqual((root, values["a4"]), ("PARAMS", default_a4))
 
 
 if __name__ == "__main__":

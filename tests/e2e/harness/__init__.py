@@ -25,7 +25,7 @@ One job per module:
 Everything here waits for conditions, with deadlines long enough for a busy two-core machine."""
 
 from .audio_double import BUILTIN_IN, BUILTIN_OUT, ENDPOINTS, INTERFACE, USB_IN, USB_OUT, DoubleTone, EndpointDouble
-from .codec import about, codec_report, decode_state, editor_size, parameters
+from .codec import about, codec_report, decode_state, editor_size, encode_raw_state, parameters
 from .deadlines import DISPLAY_TIMEOUT, START_TIMEOUT, wait_for
 from .doubles import DisplayDouble, Double, UiaDouble, VirtualDesktopDouble, read_stats, write_control
 from .environment import (ALSA_CONFIG, DESKTOP_ALSA_CONFIG, DESKTOP_ALSA_FILES, KEPT_VARIABLES, UNDER_WINE, WINE_ALSA_CONFIG, WINE_RUN,

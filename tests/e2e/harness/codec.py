@@ -50,6 +50,16 @@ def decode_state(value, env=None):
     return root, {k: float(v) for k, v in pairs.items()}
 
 
+def encode_raw_state(text):
+    """`text` (bytes) as the settings file holds a saved state, in JUCE's binary wrapper (its magic
+    number, the length, the text, no NUL) and JUCE's own base64 form ("<size>.<digits>", six bits a
+    digit, least significant first): for states that the build's writer would never produce."""
+    block = b"VC2!" + len(text).to_bytes(4, "little") + text
+    digits = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    bits = int.from_bytes(block, "little")
+    return f"{len(block)}." + "".join(digits[(bits >> (6 * i)) & 63] for i in range((len(block) * 8 + 5) // 6))
+
+
 def editor_size():
     """The editor's width and height at a scale of 1, as the build sets them."""
     a = about()
