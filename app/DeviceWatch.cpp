@@ -42,7 +42,7 @@ juce::String DeviceWatch::tick (std::uint32_t samples, bool inputMuted, bool out
     closeRunaway (nowMs, samples);
     keepChosen (nowMs);
 
-    const bool hasDevice = devices.open() != nullptr;
+    const bool hasDevice = devices.open().has_value();
     if (hasDevice && msSinceAudio < AudioNotice::silenceMs)
         deviceLost = false;
 
@@ -57,8 +57,8 @@ void DeviceWatch::closeRunaway (double nowMs, std::uint32_t samples)
     // Counted over a second at a time, at the rate the device has now: a second in which the
     // rate changed (or a device came or went) starts the count again. A runaway is closed, which
     // stops it burning a core, and tried again like a device that stopped by itself.
-    const auto* setup = devices.open();
-    const auto rate = setup != nullptr ? setup->sampleRate : 0.0;
+    const auto open = devices.open();
+    const auto rate = open ? open->setup.sampleRate : 0.0;
     if (rate == paceRate && nowMs - paceStartMs < 1000.0)
         return;
 
@@ -73,39 +73,32 @@ void DeviceWatch::closeRunaway (double nowMs, std::uint32_t samples)
 void DeviceWatch::keepChosen (double nowMs)
 {
     if (auto kept = devices.chosen())
-    {
-        choice = *kept;
-        knowsChoice = true;
-    }
+        choice = std::move (kept);
 
-    if (const auto* open = devices.open())
+    if (const auto open = devices.open())
     {
-        if (! knowsChoice)
-        {
-            choice = *open;
-            knowsChoice = true;
-        }
+        if (! choice)
+            choice = open;
 
         if (! listed (*open))
         {
             lose (nowMs); // a part of it went: what is left of it hears or plays nothing
         }
-        else if (open->inputDeviceName != choice.inputDeviceName || open->outputDeviceName != choice.outputDeviceName)
+        else if (! open->isSameAs (*choice))
         {
             lose (nowMs); // not the user's: the chosen one is opened again below once it is listed
         }
         else
         {
-            last = *open;
-            knowsLast = true;
+            last = open;
             return;
         }
     }
 
     // A device the user closed stays closed.
-    if (! knowsChoice || (choice.inputDeviceName.isEmpty() && choice.outputDeviceName.isEmpty()))
+    if (! choice || (choice->setup.inputDeviceName.isEmpty() && choice->setup.outputDeviceName.isEmpty()))
         return;
-    if (knowsLast && ! deviceLost)
+    if (last && ! deviceLost)
     {
         // It was open, and closed by itself: tried again after the interval, not at once, while
         // the list may still name a device that has just gone (opening one can hang for seconds).
@@ -115,14 +108,19 @@ void DeviceWatch::keepChosen (double nowMs)
 
     // As it was last seen open (a rate changed outside the app is kept), unless the user has
     // chosen another since; a device never seen open, as the choice keeps it.
-    const bool lastIsChosen =
-        knowsLast && last.inputDeviceName == choice.inputDeviceName && last.outputDeviceName == choice.outputDeviceName;
-    const auto& setup = lastIsChosen ? last : choice;
-    if (nowMs - lastReopenMs < reopenIntervalMs || ! listed (setup))
+    const auto& device = last && last->isSameAs (*choice) ? *last : *choice;
+    if (nowMs - lastReopenMs < reopenIntervalMs)
+        return;
+    if (! listed (device) && nowMs - lastRescanMs >= reopenIntervalMs)
+    {
+        devices.rescan (device.type);
+        lastRescanMs = nowMs;
+    }
+    if (! listed (device))
         return;
 
     devices.close();
-    devices.reopen (setup);
+    devices.reopen (device);
     // Counted from the end of the attempt: an open that hangs for seconds leaves the message
     // thread free for the interval before the next one.
     lastReopenMs = clock();
@@ -135,44 +133,78 @@ void DeviceWatch::lose (double nowMs)
     devices.close();
 }
 
-bool DeviceWatch::listed (const Setup& setup) const
+bool DeviceWatch::listed (const Device& device) const
 {
-    return (setup.inputDeviceName.isEmpty() || devices.isListed (setup.inputDeviceName, true)) &&
-           (setup.outputDeviceName.isEmpty() || devices.isListed (setup.outputDeviceName, false));
+    const auto& setup = device.setup;
+    return (setup.inputDeviceName.isEmpty() || devices.isListed (device.type, setup.inputDeviceName, true)) &&
+           (setup.outputDeviceName.isEmpty() || devices.isListed (device.type, setup.outputDeviceName, false));
+}
+
+bool DeviceWatch::Device::isSameAs (const Device& other) const
+{
+    return (type.isEmpty() || other.type.isEmpty() || type == other.type) && setup.inputDeviceName == other.setup.inputDeviceName &&
+           setup.outputDeviceName == other.setup.outputDeviceName;
 }
 
 //==============================================================================
-const HolderDevices::Setup* HolderDevices::open() const
+std::optional<DeviceWatch::Device> HolderDevices::open() const
 {
     auto* device = manager.getCurrentAudioDevice();
     if (device == nullptr || ! device->isOpen())
-        return nullptr;
+        return std::nullopt;
 
-    setup = manager.getAudioDeviceSetup();
+    auto setup = manager.getAudioDeviceSetup();
     setup.sampleRate = device->getCurrentSampleRate();
     setup.bufferSize = device->getCurrentBufferSizeSamples();
-    return &setup;
+    return DeviceWatch::Device { manager.getCurrentAudioDeviceType(), setup };
 }
 
-bool HolderDevices::isListed (const juce::String& name, bool input) const
+juce::AudioIODeviceType* HolderDevices::typeNamed (const juce::String& type) const
 {
-    auto* type = manager.getCurrentDeviceTypeObject();
-    return type != nullptr && type->getDeviceNames (input).contains (name);
+    if (type.isEmpty())
+        return manager.getCurrentDeviceTypeObject();
+    for (auto* t : manager.getAvailableDeviceTypes())
+        if (t->getTypeName() == type)
+            return t;
+    return nullptr;
 }
 
-std::optional<HolderDevices::Setup> HolderDevices::chosen() const
+bool HolderDevices::isListed (const juce::String& type, const juce::String& name, bool input) const
 {
-    if (const auto state = manager.createStateXml())
-        return setupFrom (*state);
-    return std::nullopt;
+    auto* t = typeNamed (type);
+    return t != nullptr && t->getDeviceNames (input).contains (name);
+}
+
+void HolderDevices::rescan (const juce::String& type)
+{
+    if (auto* t = typeNamed (type))
+        t->scanForDevices();
+}
+
+std::optional<DeviceWatch::Device> HolderDevices::chosen() const
+{
+    const auto state = manager.createStateXml();
+    if (state == nullptr)
+        return std::nullopt;
+
+    // A type this machine does not have (settings from another platform) stands for none: the
+    // manager opened its device in whichever type lists it.
+    auto type = state->getStringAttribute ("deviceType");
+    if (typeNamed (type) == nullptr)
+        type.clear();
+    return DeviceWatch::Device { type, setupFrom (*state) };
 }
 
 void HolderDevices::close() { manager.closeAudioDevice(); }
 
-void HolderDevices::reopen (const Setup& s)
+void HolderDevices::reopen (const DeviceWatch::Device& device)
 {
     // Not as the user's choice: that stays what the user chose. An error leaves no device open.
-    manager.setAudioDeviceSetup (s, false);
+    // The manager opens its new type's default device on the way; with none open before, it does
+    // not wait for the old one to settle.
+    if (device.type.isNotEmpty() && device.type != manager.getCurrentAudioDeviceType())
+        manager.setCurrentAudioDeviceType (device.type, false);
+    manager.setAudioDeviceSetup (device.setup, false);
 }
 
 void HolderDevices::save (juce::PropertySet& settings) const
@@ -182,7 +214,7 @@ void HolderDevices::save (juce::PropertySet& settings) const
     const bool noneChosen = state != nullptr && state->getStringAttribute ("audioDeviceName").isEmpty() &&
                             state->getStringAttribute ("audioInputDeviceName").isEmpty() &&
                             state->getStringAttribute ("audioOutputDeviceName").isEmpty();
-    if (open() != nullptr || noneChosen)
+    if (open() || noneChosen)
         settings.setValue (settingsKey, state.get());
 }
 

@@ -50,7 +50,10 @@ struct AudioNotice
     - says in the strip why there is no audio.
 
     The chosen device is the one the device manager keeps as the user's choice (the settings
-    dialog's, or the settings file's); with none kept, the first device seen open.
+    dialog's, or the settings file's), of the device type it was chosen in; with none kept, the
+    first device seen open. While it is missing, its type's list is scanned again every
+    `reopenIntervalMs`: JACK lists its devices only when asked, and only while its server runs,
+    and the device manager, finding nothing there at the start, falls back to another type.
 
     What still follows JUCE 7's stock standalone window here, for the next update of JUCE: the
     device manager and its settings dialog are the plug-in holder's; it falls back to the default
@@ -62,21 +65,36 @@ class DeviceWatch
 public:
     using Setup = juce::AudioDeviceManager::AudioDeviceSetup;
 
+    /** A device: the type that lists it (empty: whichever type is current) and its set-up. */
+    struct Device
+    {
+        juce::String type;
+        Setup setup;
+
+        /** The same devices, of the same type where both name one. */
+        bool isSameAs (const Device& other) const;
+    };
+
     /** The device manager, as the watch sees and drives it. */
     struct Devices
     {
         virtual ~Devices() = default;
 
-        /** The open device's set-up, or nullptr when none is open. */
-        virtual const Setup* open() const = 0;
-        /** Whether the current device type lists a device of this name as an input or an output. */
-        virtual bool isListed (const juce::String& name, bool input) const = 0;
+        /** The open device, or nothing when none is open. */
+        virtual std::optional<Device> open() const = 0;
+        /** Whether `type` (empty: the current one) lists a device of this name as an input or an
+            output, as it last scanned them. */
+        virtual bool isListed (const juce::String& type, const juce::String& name, bool input) const = 0;
+        /** Asks `type` (empty: the current one) for its devices again. */
+        virtual void rescan (const juce::String& type) = 0;
         /** The user's choice as the device manager keeps it, with the channels, rate and buffer
-            size kept with it (zero: the device's own); nothing when it keeps none. */
-        virtual std::optional<Setup> chosen() const = 0;
+            size kept with it (zero: the device's own), and its type where the manager has that
+            type; nothing when it keeps none. */
+        virtual std::optional<Device> chosen() const = 0;
         virtual void close() = 0;
-        /** Opens this set-up, which may take seconds; `open()` then tells what came of it. */
-        virtual void reopen (const Setup&) = 0;
+        /** Opens this device, of its type, which may take seconds; `open()` then tells what came of
+            it. */
+        virtual void reopen (const Device&) = 0;
     };
 
     static constexpr double reopenIntervalMs = 2000.0; // how long after an attempt ends a device is tried again
@@ -97,20 +115,19 @@ private:
     void closeRunaway (double nowMs, std::uint32_t samples);
     void keepChosen (double nowMs);
     void lose (double nowMs);
-    bool listed (const Setup&) const;
+    bool listed (const Device&) const;
 
     Devices& devices;
     std::function<double()> clock;
-    Setup last; // the set-up of the chosen device when it was last seen open
-    bool knowsLast = false;
-    Setup choice; // the user's choice, its set-up as the device manager keeps it
-    bool knowsChoice = false;
+    std::optional<Device> last;   // the chosen device when it was last seen open
+    std::optional<Device> choice; // the user's choice, its set-up as the device manager keeps it
 
     AudioArrival arrival;          // when samples were last seen to arrive
     std::uint32_t paceSamples = 0; // the count when the current second of counting began
     double paceStartMs = 0.0;
     double paceRate = 0.0;     // the open device's rate then (none: 0)
     double lastReopenMs = 0.0; // when the last attempt to open the chosen device ended
+    double lastRescanMs = 0.0; // when its type was last asked for its devices
     bool deviceLost = false;   // the last device stopped, went or failed by itself
 };
 
@@ -127,11 +144,12 @@ public:
 
     explicit HolderDevices (juce::AudioDeviceManager& m) : manager (m) {}
 
-    const Setup* open() const override;
-    bool isListed (const juce::String& name, bool input) const override;
-    std::optional<Setup> chosen() const override;
+    std::optional<DeviceWatch::Device> open() const override;
+    bool isListed (const juce::String& type, const juce::String& name, bool input) const override;
+    void rescan (const juce::String& type) override;
+    std::optional<DeviceWatch::Device> chosen() const override;
     void close() override;
-    void reopen (const Setup&) override;
+    void reopen (const DeviceWatch::Device&) override;
 
     /** Writes the user's choice of device to `settings`, when it is what the next start should
         open: while a device is open, and when the user chose none ("<< none >>"). Otherwise (the
@@ -142,6 +160,8 @@ public:
     static Setup setupFrom (const juce::XmlElement& state);
 
 private:
+    /** The manager's device type of this name (empty: the current one), or nullptr. */
+    juce::AudioIODeviceType* typeNamed (const juce::String& type) const;
+
     juce::AudioDeviceManager& manager;
-    mutable Setup setup;
 };

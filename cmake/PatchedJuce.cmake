@@ -3,7 +3,7 @@
 # with MinGW-w64, so what 7.0.5 gets wrong is mended here, each patch saying in its first lines
 # what it mends. Most of them touch code only Windows compiles; the rest (the VST3 wrapper's size
 # arithmetic, say) mend Linux alike, so Linux and Windows compile the same copy. The copy is made
-# again when a patch changes; a patch that does not apply stops the configure.
+# again when a patch or the installed JUCE changes; a patch that does not apply stops the configure.
 set(ORVANE_DEBIAN_JUCE_DIR /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 CACHE PATH "Debian's JUCE CMake config")
 if(NOT EXISTS "${ORVANE_DEBIAN_JUCE_DIR}/JUCEConfig.cmake")
     message(FATAL_ERROR "No JUCE CMake config in ${ORVANE_DEBIAN_JUCE_DIR} (install juce-modules-source)")
@@ -18,9 +18,13 @@ set(orvane_juce_modules "${CMAKE_MATCH_1}")
 file(GLOB orvane_juce_patches CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/scripts/patches/juce/*.patch")
 list(SORT orvane_juce_patches)
 set(orvane_juce_copy "${CMAKE_BINARY_DIR}/juce/modules")
+# What the installed packages hold, file by file (dpkg's checksums of each): an update of
+# juce-modules-source at the same path makes the copy again, and runs the configure again.
+file(GLOB orvane_juce_package_sums /var/lib/dpkg/info/juce-modules-source*.md5sums)
 include(${CMAKE_CURRENT_LIST_DIR}/MadeFrom.cmake)
 orvane_made_from("${CMAKE_BINARY_DIR}/juce" orvane_juce_stamp orvane_juce_up_to_date
-                 TEXT "${orvane_juce_modules}" FILES ${orvane_juce_patches})
+                 TEXT "${orvane_juce_modules}" FILES "${ORVANE_DEBIAN_JUCE_DIR}/JUCEConfig.cmake" ${orvane_juce_package_sums}
+                 ${orvane_juce_patches})
 
 if(NOT orvane_juce_up_to_date)
     file(REMOVE_RECURSE "${CMAKE_BINARY_DIR}/juce")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -26,6 +27,11 @@ struct Machine
         runaway  // hands out blocks twenty times faster than its rate
     } flow = Flow::running;
 
+    // A sound server's device type beside it, as JACK's: its one device, "system", is listed
+    // only while the server is up, and only once the type is asked to scan again.
+    bool serverUp = false;
+    int serverScans = 0;
+
     double now = 0.0;
     double openHangsMs = 0.0; // how long opening a device takes
     bool opensFail = false;
@@ -35,6 +41,7 @@ struct Machine
         juce::BigInteger inputs;
         double rate;
         int blockSize;
+        juce::String type;
     };
     std::vector<Open> opens; // every attempt to open a device
 
@@ -80,8 +87,8 @@ public:
     {
         const auto start = machine.now;
         machine.now += machine.openHangsMs;
-        machine.opens.push_back ({ start, machine.now, ins, sampleRate, bufferSize });
-        if (machine.opensFail)
+        machine.opens.push_back ({ start, machine.now, ins, sampleRate, bufferSize, getTypeName() });
+        if (machine.opensFail || (getTypeName() == "Server" && ! machine.serverUp))
             return "the device does not answer";
 
         inputs = ins;
@@ -181,6 +188,33 @@ private:
     Machine& machine;
 };
 
+class ServerType : public juce::AudioIODeviceType
+{
+public:
+    explicit ServerType (Machine& m) : juce::AudioIODeviceType ("Server"), machine (m) {}
+
+    void scanForDevices() override
+    {
+        ++machine.serverScans;
+        names = machine.serverUp ? juce::StringArray { "system" } : juce::StringArray();
+    }
+    juce::StringArray getDeviceNames (bool) const override { return names; }
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* d, bool) const override { return names.indexOf (d->getName()); }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+
+    juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
+    {
+        if (names.contains (outputName) || names.contains (inputName))
+            return new Device (machine, "system", getTypeName());
+        return nullptr;
+    }
+
+private:
+    Machine& machine;
+    juce::StringArray names;
+};
+
 void Machine::listChanged()
 {
     if (type != nullptr)
@@ -228,6 +262,7 @@ struct App
     App (Machine& m, juce::PropertySet& settings) : machine (m)
     {
         manager.addAudioDeviceType (std::make_unique<Type> (machine));
+        manager.addAudioDeviceType (std::make_unique<ServerType> (machine));
         const auto saved = settings.getXmlValue (HolderDevices::settingsKey);
         manager.initialise (2, 2, saved.get(), true);
         manager.addAudioCallback (&counter);
@@ -256,10 +291,10 @@ struct AppRun
     AppRun() { choose ("USB mic", "Speakers"); }
 
     /** The settings as the user's choice in the settings dialog left them. */
-    void choose (const juce::String& input, const juce::String& output, double rate = 0.0)
+    void choose (const juce::String& input, const juce::String& output, double rate = 0.0, const juce::String& type = "Machine")
     {
         juce::XmlElement setup ("DEVICESETUP");
-        setup.setAttribute ("deviceType", "Machine");
+        setup.setAttribute ("deviceType", type);
         setup.setAttribute ("audioInputDeviceName", input);
         setup.setAttribute ("audioOutputDeviceName", output);
         if (rate > 0.0)
@@ -301,6 +336,7 @@ struct AppRun
     }
 
     juce::String openInput() const { return open() != nullptr ? app->manager.getAudioDeviceSetup().inputDeviceName : "(closed)"; }
+    juce::String openType() const { return open() != nullptr ? app->manager.getCurrentAudioDeviceType() : "(closed)"; }
 };
 
 juce::String text (const char* t) { return t == nullptr ? juce::String() : juce::String (t); }
@@ -550,4 +586,67 @@ TEST (DeviceWatch, TheOutputMutedForHearingItselfIsSaidWhileAudioArrives)
     run.machine.flow = Machine::Flow::stopped;
     run.tickFor (1250.0);
     EXPECT_EQ (run.notice, juce::String (AudioNotice::deviceStopped)) << "no audio outranks it";
+}
+
+// The user chose the sound server's device (JACK's, say), with its rate, block size and second
+// input channel. At the start the server may be down, and the device manager then opens the other
+// type's default device instead; the server's type lists its device only once asked again.
+TEST (DeviceWatch, TheChosenDeviceOfAServerIsOpenedOnceTheServerIsUp)
+{
+    struct Case
+    {
+        const char* name;
+        double upAfterMs; // from the start; negative: up before it, infinite: never
+    };
+    constexpr double never = std::numeric_limits<double>::infinity();
+    const Case cases[] = { { "up at the start", -1.0 }, { "up six seconds later", 6000.0 }, { "never up", never } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AppRun run;
+        run.choose ("system", "system", 96000.0, "Server");
+        {
+            auto setup = run.settings.getXmlValue (HolderDevices::settingsKey);
+            setup->setAttribute ("audioDeviceBufferSize", 128);
+            setup->setAttribute ("audioDeviceInChans", "10");
+            run.settings.setValue (HolderDevices::settingsKey, setup.get());
+        }
+        run.machine.serverUp = c.upAfterMs < 0.0;
+        run.start();
+        const auto opensAtStart = run.machine.opens.size(); // the device manager's own, at the start
+        const auto scansAtStart = run.machine.serverScans;
+
+        const double startMs = run.machine.now;
+        if (c.upAfterMs > 0.0 && c.upAfterMs < never)
+        {
+            run.tickFor (c.upAfterMs);
+            EXPECT_EQ (run.openType(), "(closed)") << "no other type's device, while the server is down";
+            EXPECT_EQ (run.notice, juce::String (AudioNotice::deviceStopped));
+            run.machine.serverUp = true;
+        }
+        run.tickFor (DeviceWatch::reopenIntervalMs + 500.0); // a scan, then the open
+        const double secondsRun = (run.machine.now - startMs) / 1000.0;
+
+        for (auto i = opensAtStart; i < run.machine.opens.size(); ++i)
+            EXPECT_EQ (run.machine.opens[i].type, "Server") << "open " << i << " is of another type";
+        EXPECT_LE (run.machine.serverScans - scansAtStart, static_cast<int> (secondsRun * 1000.0 / DeviceWatch::reopenIntervalMs) + 1)
+            << "asked again at most once an interval";
+
+        if (c.upAfterMs == never)
+        {
+            EXPECT_EQ (run.openType(), "(closed)");
+            EXPECT_EQ (run.notice, juce::String (AudioNotice::deviceStopped));
+            continue;
+        }
+        ASSERT_EQ (run.openType(), "Server");
+        EXPECT_EQ (run.openInput(), "system");
+        EXPECT_EQ (run.notice, juce::String());
+        ASSERT_NE (run.open(), nullptr);
+        EXPECT_EQ (run.open()->rate, 96000.0);
+        EXPECT_EQ (run.open()->blockSize, 128);
+        EXPECT_EQ (run.machine.opens.back().inputs, juce::BigInteger (2)) << "the second input channel only";
+        EXPECT_EQ (run.settings.getXmlValue (HolderDevices::settingsKey)->getStringAttribute ("deviceType"), "Server")
+            << "the choice saved stays the user's";
+    }
 }
