@@ -1,19 +1,21 @@
 #include "DeviceWatch.h"
 
-juce::String AudioNotice::textFor (bool hasDevice, bool deviceLost, double msSinceLastBlock, bool inputMuted)
+juce::String AudioNotice::textFor (bool hasDevice, bool deviceLost, double msSinceLastBlock, bool isInputMuted, bool isOutputMuted)
 {
     if (! hasDevice)
         return deviceLost ? deviceStopped : noDevice;
     if (msSinceLastBlock >= silenceMs)
         return deviceStopped;
-    if (inputMuted)
-        return muted;
+    if (isInputMuted)
+        return inputMuted;
+    if (isOutputMuted)
+        return outputMuted;
     return {};
 }
 
-bool AudioNotice::isRunaway (std::uint32_t samples, double seconds, double sampleRate)
+bool DeviceWatch::isRunaway (std::uint32_t samples, double seconds, double sampleRate)
 {
-    if (seconds < 1.0 || sampleRate <= 0.0)
+    if (seconds < paceMs / 1000.0 || sampleRate <= 0.0)
         return false;
     // Four times the device's rate, and half a second more for a start-up burst.
     return static_cast<double> (samples) > (4.0 * seconds + 0.5) * sampleRate;
@@ -46,23 +48,20 @@ juce::String DeviceWatch::tick (std::uint32_t samples, bool inputMuted, bool out
     if (hasDevice && msSinceAudio < AudioNotice::silenceMs)
         deviceLost = false;
 
-    auto text = AudioNotice::textFor (hasDevice, deviceLost, msSinceAudio, inputMuted);
-    if (text.isEmpty() && outputMuted)
-        text = AudioNotice::hearsItself;
-    return text;
+    return AudioNotice::textFor (hasDevice, deviceLost, msSinceAudio, inputMuted, outputMuted);
 }
 
 void DeviceWatch::closeRunaway (double nowMs, std::uint32_t samples)
 {
-    // Counted over a second at a time, at the rate the device has now: a second in which the
+    // Counted over `paceMs` at a time, at the rate the device has now: a span in which the
     // rate changed (or a device came or went) starts the count again. A runaway is closed, which
     // stops it burning a core, and tried again like a device that stopped by itself.
     const auto open = devices.open();
     const auto rate = open ? open->setup.sampleRate : 0.0;
-    if (rate == paceRate && nowMs - paceStartMs < 1000.0)
+    if (rate == paceRate && nowMs - paceStartMs < paceMs)
         return;
 
-    const bool runaway = rate == paceRate && AudioNotice::isRunaway (samples - paceSamples, (nowMs - paceStartMs) / 1000.0, rate);
+    const bool runaway = rate == paceRate && isRunaway (samples - paceSamples, (nowMs - paceStartMs) / 1000.0, rate);
     paceSamples = samples;
     paceStartMs = nowMs;
     paceRate = rate;

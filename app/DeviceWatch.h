@@ -11,32 +11,26 @@
 /** What the strip over the editor says, if anything. */
 struct AudioNotice
 {
-    static constexpr const char* muted = "Audio input is muted to avoid feedback loop";
+    static constexpr const char* inputMuted = "Audio input is muted to avoid feedback loop";
     static constexpr const char* noDevice = "No audio: no audio device is open";
     static constexpr const char* deviceStopped = "No audio: the input device stopped";
-    static constexpr const char* hearsItself = "Output muted: the input was hearing it";
+    static constexpr const char* outputMuted = "Output muted: the input was hearing it";
 
     /** How long no audio may arrive from an open device before the strip says so, in ms: longer
         than a device restart takes, shorter than a musician waits. */
     static constexpr double silenceMs = 1000.0;
 
-    /** The strip's text for what the app knows now (empty: no strip). `deviceLost`: the last
-        device stopped or failed, rather than none being chosen. No audio outranks the mute, which
-        is only worth telling while audio arrives. */
-    static juce::String textFor (bool hasDevice, bool deviceLost, double msSinceLastBlock, bool inputMuted);
-
-    /** Whether `samples` samples in `seconds` are far more than a device running at `sampleRate`
-        can deliver: a driver whose server has died may hand out blocks as fast as it is asked
-        (PipeWire's ALSA plug-in does), burning a core with audio that is not there. Counted in
-        samples, so that a device changing its block size while it runs (JACK's does) keeps its
-        pace. Judged over a second or more. */
-    static bool isRunaway (std::uint32_t samples, double seconds, double sampleRate);
+    /** The strip's text for what the app knows now (empty: no strip), the first that holds of: no
+        device (`deviceLost`: the last one stopped or failed, rather than none being chosen), no
+        audio from it, the input muted by the user, the output muted because the input hears it.
+        A mute is only worth telling while audio arrives. */
+    static juce::String textFor (bool hasDevice, bool deviceLost, double msSinceLastBlock, bool isInputMuted, bool isOutputMuted);
 };
 
 /** Keeps the standalone app on the audio device the user chose, on a clock its owner drives.
 
     Each `tick` it looks at the device and:
-    - closes a device that hands out samples far faster than its rate (`AudioNotice::isRunaway`);
+    - closes a device that hands out samples far faster than its rate (`isRunaway`);
     - closes a device whose input or output is no longer listed: a USB microphone unplugged while
       the speakers stay would otherwise leave an open device with a dead, silent input;
     - closes a device other than the chosen one that was opened in its place (the device manager
@@ -98,6 +92,14 @@ public:
     };
 
     static constexpr double reopenIntervalMs = 2000.0; // how long after an attempt ends a device is tried again
+    static constexpr double paceMs = 1000.0;           // the shortest span a device's pace is judged over
+
+    /** Whether `samples` samples in `seconds` are far more than a device running at `sampleRate`
+        can deliver: a driver whose server has died may hand out blocks as fast as it is asked
+        (PipeWire's ALSA plug-in does), burning a core with audio that is not there. Counted in
+        samples, so that a device changing its block size while it runs (JACK's does) keeps its
+        pace. Judged over `paceMs` or more. */
+    static bool isRunaway (std::uint32_t samples, double seconds, double sampleRate);
 
     /** `clockMs` gives the time in ms, as the owner's clock that drives `tick` tells it. */
     DeviceWatch (Devices&, std::function<double()> clockMs);

@@ -342,31 +342,35 @@ struct AppRun
 juce::String text (const char* t) { return t == nullptr ? juce::String() : juce::String (t); }
 } // namespace
 
-TEST (AudioNotice, SaysWhatIsWrongWithTheAudioBeforeTheMute)
+TEST (AudioNotice, SaysWhatIsWrongWithTheAudioBeforeEitherMute)
 {
     struct Case
     {
         const char* name;
         bool hasDevice, deviceLost;
         double msSinceLastBlock;
-        bool muted;
+        bool inputMuted, outputMuted;
         const char* expected; // nullptr: no strip
     };
+    constexpr double arriving = 10.0, longAgo = 60000.0;
     const Case cases[] = {
-        { "audio arriving", true, false, 10.0, false, nullptr },
-        { "muted, audio arriving", true, false, 10.0, true, AudioNotice::muted },
-        { "a short gap is no stop", true, false, AudioNotice::silenceMs - 1.0, false, nullptr },
-        { "device stopped", true, false, AudioNotice::silenceMs, false, AudioNotice::deviceStopped },
-        { "device stopped while muted", true, false, 60000.0, true, AudioNotice::deviceStopped },
-        { "none chosen", false, false, 0.0, false, AudioNotice::noDevice },
-        { "none chosen while muted", false, false, 60000.0, true, AudioNotice::noDevice },
-        { "the device failed and was closed", false, true, 60000.0, false, AudioNotice::deviceStopped },
+        { "audio arriving", true, false, arriving, false, false, nullptr },
+        { "the input muted, audio arriving", true, false, arriving, true, false, AudioNotice::inputMuted },
+        { "the output muted, audio arriving", true, false, arriving, false, true, AudioNotice::outputMuted },
+        { "both muted: the user's own mute first", true, false, arriving, true, true, AudioNotice::inputMuted },
+        { "a short gap is no stop", true, false, AudioNotice::silenceMs - 1.0, false, false, nullptr },
+        { "device stopped", true, false, AudioNotice::silenceMs, false, false, AudioNotice::deviceStopped },
+        { "device stopped while both are muted", true, false, longAgo, true, true, AudioNotice::deviceStopped },
+        { "none chosen", false, false, 0.0, false, false, AudioNotice::noDevice },
+        { "none chosen while both are muted", false, false, longAgo, true, true, AudioNotice::noDevice },
+        { "the device failed and was closed", false, true, longAgo, false, false, AudioNotice::deviceStopped },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (AudioNotice::textFor (c.hasDevice, c.deviceLost, c.msSinceLastBlock, c.muted), text (c.expected)) << c.name;
+        EXPECT_EQ (AudioNotice::textFor (c.hasDevice, c.deviceLost, c.msSinceLastBlock, c.inputMuted, c.outputMuted), text (c.expected))
+            << c.name;
 }
 
-TEST (AudioNotice, ADeviceDeliveringFarFasterThanItsRateIsARunaway)
+TEST (DeviceWatch, ADeviceDeliveringFarFasterThanItsRateIsARunaway)
 {
     struct Case
     {
@@ -387,7 +391,7 @@ TEST (AudioNotice, ADeviceDeliveringFarFasterThanItsRateIsARunaway)
         { "a device reporting no rate", 2000 * 512, 1.0, 0.0, false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (AudioNotice::isRunaway (c.samples, c.seconds, c.rate), c.runaway) << c.name;
+        EXPECT_EQ (DeviceWatch::isRunaway (c.samples, c.seconds, c.rate), c.runaway) << c.name;
 }
 
 // Each scenario runs a tuning device for five seconds, does something to it, and looks a second
@@ -581,7 +585,7 @@ TEST (DeviceWatch, TheOutputMutedForHearingItselfIsSaidWhileAudioArrives)
     run.start();
     run.outputMuted = true;
     run.tickFor (1000.0);
-    EXPECT_EQ (run.notice, juce::String (AudioNotice::hearsItself));
+    EXPECT_EQ (run.notice, juce::String (AudioNotice::outputMuted));
 
     run.machine.flow = Machine::Flow::stopped;
     run.tickFor (1250.0);

@@ -77,10 +77,10 @@ juce::var palette()
 juce::var strip()
 {
     auto* texts = new juce::DynamicObject();
-    texts->setProperty ("muted", AudioNotice::muted);
+    texts->setProperty ("muted", AudioNotice::inputMuted);
     texts->setProperty ("no_device", AudioNotice::noDevice);
     texts->setProperty ("device_stopped", AudioNotice::deviceStopped);
-    texts->setProperty ("hears_itself", AudioNotice::hearsItself);
+    texts->setProperty ("hears_itself", AudioNotice::outputMuted);
 
     auto* object = new juce::DynamicObject();
     object->setProperty ("texts", juce::var (texts));
