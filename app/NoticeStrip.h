@@ -15,8 +15,12 @@ struct NoticeStrip
 
 /** When the strip's text is said to a screen reader's user: as it appears or changes, but never
     two within a second, so that a notice that comes and goes, or changes, within a second is said
-    once, as it stands then. The same text is said again only once the strip has been empty for a
-    second. Driven by its owner's clock. */
+    once, as it stands then. The same text is said again only once the strip has stayed empty for
+    half a minute (or after another notice was said): a device that keeps reopening and failing
+    clears the strip for a second or two between failures (the watch tries it again two seconds
+    after each attempt), and its notice, said once, would otherwise come again every few seconds for
+    as long as it fails. Half a minute of audio is a device that worked, and its failing again is
+    news. Driven by its owner's clock. */
 class NoticeSpeech
 {
 public:
@@ -29,7 +33,7 @@ public:
             if (! empty)
                 emptySinceMs = nowMs;
             empty = true;
-            if (nowMs - emptySinceMs >= gapMs)
+            if (nowMs - emptySinceMs >= quietMs)
                 said.clear();
             return {};
         }
@@ -42,7 +46,8 @@ public:
         return said;
     }
 
-    static constexpr double gapMs = 1000.0;
+    static constexpr double gapMs = 1000.0;    // between two notices said
+    static constexpr double quietMs = 30000.0; // empty this long, the same notice is news again
 
 private:
     juce::String said;

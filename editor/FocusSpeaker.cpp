@@ -1,5 +1,7 @@
 #include "FocusSpeaker.h"
 
+#include <utility>
+
 namespace
 {
 /** The text of a label attached to `c` (Label::attachToComponent), without its closing colon, as
@@ -27,45 +29,154 @@ juce::String valueWithDescription (const FocusSpeaker::Element& e)
 }
 
 juce::String checkedWords (bool checked) { return checked ? "ticked" : "not ticked"; }
+
+/** What `before` held that `after` lacks, where one stretch of it was deleted. */
+juce::String removed (const juce::String& before, const juce::String& after)
+{
+    int head = 0, tail = 0;
+    while (head < before.length() && head < after.length() && before[head] == after[head])
+        ++head;
+    while (tail < before.length() - head && tail < after.length() - head &&
+           before[before.length() - 1 - tail] == after[after.length() - 1 - tail])
+        ++tail;
+    return before.substring (head, before.length() - tail);
+}
 } // namespace
 
-FocusSpeaker::FocusSpeaker (Sink s) : sink (std::move (s))
+FocusSpeaker::FocusSpeaker (Sink s, Finder f) : sink (std::move (s)), finder (f != nullptr ? std::move (f) : Finder (focused))
 {
     juce::Desktop::getInstance().addFocusChangeListener (this);
     startTimerHz (looksPerSecond);
 }
 
-FocusSpeaker::~FocusSpeaker() { juce::Desktop::getInstance().removeFocusChangeListener (this); }
-
-void FocusSpeaker::look()
+FocusSpeaker::~FocusSpeaker()
 {
-    auto* handler = focused();
-    if (handler == nullptr)
+    listenTo (nullptr);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
+
+void FocusSpeaker::look (double nowMs)
+{
+    auto* handler = finder();
+    auto* component = handler != nullptr ? &handler->getComponent() : nullptr;
+
+    // A dialog that the focus was in and that has gone (Escape, its close button) says so, as the
+    // focus it leaves behind may be nowhere.
+    Rule::Seen seen;
+    if (dialogTitle.isNotEmpty() && (dialog == nullptr || ! dialog->isShowing()))
+        seen.closed = std::exchange (dialogTitle, {});
+    if (component != nullptr)
+        if (auto* top = component->getTopLevelComponent(); top != nullptr && top != dialog.getComponent())
+            if (auto* topHandler = top->getAccessibilityHandler();
+                topHandler != nullptr && topHandler->getRole() == juce::AccessibilityRole::dialogWindow)
+            {
+                dialog = top;
+                dialogTitle = topHandler->getTitle().isNotEmpty() ? topHandler->getTitle() : top->getName();
+            }
+
+    Element element;
+    if (handler != nullptr)
     {
-        lastComponent = nullptr;
-        lastHandler = nullptr;
+        element = elementOf (*handler);
+        seen.element = &element;
+        seen.moved = handler != lastHandler || component != lastComponent.getComponent();
+    }
+    seen.keyed = std::exchange (keyed, false);
+    seen.typed = std::exchange (typed, {});
+
+    lastComponent = component;
+    lastHandler = handler;
+    listenTo (component);
+
+    if (const auto said = rule.next (nowMs, seen); said.isNotEmpty() && sink)
+        sink (said);
+}
+
+bool FocusSpeaker::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    keyed = true;
+    if (const auto c = key.getTextCharacter(); c >= ' ' && c != 0x7f && ! key.getModifiers().isCommandDown())
+        typed += juce::String::charToString (c);
+    return false; // heard, never taken
+}
+
+void FocusSpeaker::listenTo (juce::Component* component)
+{
+    if (component == listened.getComponent())
         return;
+    if (auto* old = listened.getComponent())
+        old->removeKeyListener (this);
+    listened = component;
+    if (component != nullptr)
+        component->addKeyListener (this);
+}
+
+juce::String FocusSpeaker::Rule::next (double nowMs, const Seen& seen)
+{
+    juce::StringArray said;
+    if (seen.closed.isNotEmpty())
+        said.add (seen.closed + " closed");
+
+    if (seen.element == nullptr)
+    {
+        *this = {};
+        return said.joinIntoString (". ");
     }
 
-    const auto element = elementOf (*handler);
-    const auto value = onValueChange (element);
-    const bool moved = handler != lastHandler || &handler->getComponent() != lastComponent.getComponent();
+    // What the element holds in words: a check box's tick, anything else's value.
+    const auto& e = *seen.element;
+    const auto current = e.checkable ? checkedWords (e.checked) : onValueChange (e);
+    if (seen.moved)
+    {
+        said.add (onFocus (e));
+        spoken = current;
+        waiting = false;
+    }
+    else if (current != lastCurrent && seen.keyed)
+    {
+        // Typed into a text field: what was typed, or what was deleted, as screen readers echo
+        // it; elsewhere, the new value.
+        const bool text = e.role == juce::AccessibilityRole::editableText;
+        if (const auto words = ! text ? current : echo (seen.typed.isNotEmpty() ? seen.typed : removed (lastText, e.value));
+            words.isNotEmpty())
+            said.add (words);
+        spoken = current;
+        waiting = false;
+    }
+    else if (current != lastCurrent)
+    {
+        // Moved by itself: said once it stays put, as it stands then.
+        waiting = true;
+        movedMs = nowMs;
+    }
+    else if (waiting && nowMs - movedMs >= settleMs)
+    {
+        if (current != spoken)
+            said.add (current);
+        spoken = current;
+        waiting = false;
+    }
 
-    juce::String said;
-    if (moved)
-        said = onFocus (element);
-    else if (value != lastValue)
-        said = value;
-    else if (element.checkable && element.checked != lastChecked)
-        said = checkedWords (element.checked);
+    lastCurrent = current;
+    lastText = e.value;
+    return said.joinIntoString (". ");
+}
 
-    lastComponent = &handler->getComponent();
-    lastHandler = handler;
-    lastValue = value;
-    lastChecked = element.checked;
-
-    if (said.isNotEmpty() && sink)
-        sink (said);
+juce::String FocusSpeaker::echo (const juce::String& text)
+{
+    static const std::pair<juce::juce_wchar, const char*> names[] = {
+        { ' ', "space" }, { '.', "dot" }, { ',', "comma" }, { '-', "minus" }, { '+', "plus" },
+    };
+    juce::StringArray parts;
+    for (auto c : text)
+    {
+        auto part = juce::String::charToString (c);
+        for (const auto& [character, name] : names)
+            if (c == character)
+                part = name;
+        parts.add (part);
+    }
+    return parts.joinIntoString (" ");
 }
 
 FocusSpeaker::Element FocusSpeaker::elementOf (const juce::AccessibilityHandler& handler)
@@ -75,6 +186,8 @@ FocusSpeaker::Element FocusSpeaker::elementOf (const juce::AccessibilityHandler&
     e.name = handler.getTitle().trim();
     if (auto* valueInterface = handler.getValueInterface())
         e.value = valueInterface->getCurrentValueAsString().trim();
+    else if (auto* text = handler.getTextInterface(); text != nullptr && ! text->isDisplayingProtectedText())
+        e.value = text->getAllText(); // a text field's value is its text, as it stands
     e.description = handler.getDescription().trim();
 
     // JUCE's own combo box takes its chosen item for its name; a label attached to it names it.

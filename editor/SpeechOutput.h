@@ -9,7 +9,8 @@
 /** Where the reading in words is heard. On Linux, where JUCE has no screen-reader
     support, it is spoken through speech-dispatcher, the desktop's speech service, which is loaded
     only when first needed, so that nothing here depends on it being installed. It speaks while a
-    screen reader runs, or when the user has turned speech on; news is said at once
+    screen reader runs, or when the user has turned speech on; until one of them does, no thread is
+    started and nothing is loaded (in a host: the plug-in stays unloadable). News is said at once
     and a drifting reading replaces a waiting one rather than queueing behind it. Elsewhere each
     sentence goes to JUCE's announcement, made for the component that owns this output:
     the Windows build's JUCE raises it as a UI Automation notification from that component's
@@ -29,6 +30,9 @@ public:
     void setUserSwitch (bool on);
 
     struct Engine; // Linux's worker (SpeechOutputLinux.cpp); none where JUCE speaks
+
+    /** The name of Linux's one speech worker thread, as the system lists it (at most 15 bytes). */
+    static constexpr const char* workerThreadName = "OrvaneSpeech";
 
 private:
     [[maybe_unused]] juce::Component& owner; // what the announcements are made for, where JUCE takes it

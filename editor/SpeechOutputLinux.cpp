@@ -1,9 +1,11 @@
 #include "SpeechOutput.h"
 
 #include "FocusSpeaker.h"
+#include "ScreenReaderFlag.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,10 +17,11 @@
 
 // Linux: JUCE has no screen-reader support here, so the reading is spoken through
 // speech-dispatcher, as the desktop's screen reader (Orca) speaks. Whether a screen reader runs is
-// read, never written, from the session bus (writing it can start one). Both libraries are loaded
-// when first needed, so that the plug-ins load in a host that has neither. One worker thread per
-// process holds the one connection; the message thread only hands it sentences, and never waits
-// for it (Engine).
+// read on the message thread, without waiting (ScreenReaderFlag). Only once something is to be
+// said (a screen reader runs, or a user turned speech on) does the one worker thread of the
+// process start, which loads libspeechd, so that the plug-ins load in a host that lacks it, and
+// holds the one connection; the message thread only hands it sentences, and never waits for it
+// (Engine).
 
 namespace
 {
@@ -61,14 +64,35 @@ public:
             dlclose (library);
     }
 
-    /** Connects once, or again at most every few seconds while it cannot; false while it cannot. */
+    /** Says `text`, connecting first where need be. A connection that the server dropped (it was
+        restarted, say) is made afresh at once, for this sentence. */
+    void say (const std::string& text, int priority)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            if (! ready (std::chrono::steady_clock::now()))
+                return;
+            if (sayText (connection, priority, text.c_str()) >= 0)
+                return;
+            close (connection);
+            connection = nullptr;
+            nextTry = {};
+        }
+    }
+
+private:
+    /** Connects once, or again at most every few seconds while it cannot (at once where the
+        server's address changed); false while it cannot. */
     bool ready (std::chrono::steady_clock::time_point now)
     {
         if (connection != nullptr)
             return true;
-        if (now < nextTry)
+        const char* address = std::getenv ("SPEECHD_ADDRESS");
+        const std::string addressNow = address != nullptr ? address : "";
+        if (now < nextTry && addressNow == triedAddress)
             return false;
         nextTry = now + std::chrono::seconds (5);
+        triedAddress = addressNow;
 
         if (library == nullptr)
             library = dlopen ("libspeechd.so.2", RTLD_NOW | RTLD_LOCAL);
@@ -83,16 +107,6 @@ public:
         return connection != nullptr;
     }
 
-    void say (const std::string& text, int priority)
-    {
-        if (sayText (connection, priority, text.c_str()) < 0)
-        {
-            close (connection); // the server went away: connect afresh next time
-            connection = nullptr;
-        }
-    }
-
-private:
     struct Connection;
     using Open2 = Connection* (*)(const char*, const char*, const char*, int, const void*, int, char**);
     using Say = int (*) (Connection*, int, const char*);
@@ -105,230 +119,124 @@ private:
     Close close = nullptr;
     Connection* connection = nullptr;
     std::chrono::steady_clock::time_point nextTry {};
+    std::string triedAddress;
 };
 
-/** org.a11y.Status.ScreenReaderEnabled of org.a11y.Bus at /org/a11y/bus on the session bus, as
-    the desktop keeps it while a screen reader runs, read through GIO's D-Bus client
-    (libgio-2.0.so.0). False where there is no session bus or no GIO. Its library stays loaded: GLib
-    cannot be unloaded. */
-class ScreenReaderFlag
+/** A sentence on its way to the worker, and what made it due. */
+struct Sentence
 {
-public:
-    ~ScreenReaderFlag()
-    {
-        if (connection != nullptr)
-            objectUnref (connection);
-    }
-
-    /** Read again at most every two seconds. */
-    bool running (std::chrono::steady_clock::time_point now)
-    {
-        if (now >= nextRead)
-        {
-            value = read();
-            nextRead = now + std::chrono::seconds (2);
-        }
-        return value;
-    }
-
-private:
-    struct Error
-    {
-        unsigned domain;
-        int code;
-        char* message;
-    };
-    using NewForAddress = void* (*)(const char*, int, void*, void*, Error**);
-    using Call = void* (*)(void*, const char*, const char*, const char*, const char*, void*, const void*, int, int, void*, Error**);
-    using VariantNew = void* (*)(const char*, ...);
-    using VariantGet = void (*) (void*, const char*, ...);
-    using IsOfType = int (*) (void*, const void*);
-    using GetBoolean = int (*) (void*);
-    using Unref = void (*) (void*);
-    using ErrorFree = void (*) (Error*);
-
-    bool load()
-    {
-        if (library == nullptr)
-            library = dlopen ("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        return library != nullptr && findAll (library, symbol ("g_dbus_connection_new_for_address_sync", newForAddress),
-                                              symbol ("g_dbus_connection_call_sync", call), symbol ("g_variant_new", variantNew),
-                                              symbol ("g_variant_get", variantGet), symbol ("g_variant_is_of_type", isOfType),
-                                              symbol ("g_variant_get_boolean", getBoolean), symbol ("g_variant_unref", variantUnref),
-                                              symbol ("g_object_unref", objectUnref), symbol ("g_error_free", errorFree));
-    }
-
-    /** The session bus's address as its clients find it, without GIO's fall-back of launching a
-        bus of its own. */
-    static std::string sessionBusAddress()
-    {
-        if (const char* address = std::getenv ("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0')
-            return address;
-        if (const char* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
-        {
-            const std::string socket = std::string (runtime) + "/bus";
-            if (access (socket.c_str(), F_OK) == 0)
-                return "unix:path=" + socket;
-        }
-        return {};
-    }
-
-    bool read()
-    {
-        if (connection == nullptr)
-        {
-            const auto address = sessionBusAddress();
-            if (address.empty() || ! load())
-                return false;
-
-            constexpr int authenticatingClient = 1, messageBus = 8; // G_DBUS_CONNECTION_FLAGS_*
-            Error* error = nullptr;
-            connection = newForAddress (address.c_str(), authenticatingClient | messageBus, nullptr, nullptr, &error);
-            if (error != nullptr)
-                errorFree (error);
-            if (connection == nullptr)
-                return false;
-        }
-
-        constexpr int noAutoStart = 1, timeoutMs = 500;
-        Error* error = nullptr;
-        void* reply = call (connection, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-                            variantNew ("(ss)", "org.a11y.Status", "ScreenReaderEnabled"), "(v)", noAutoStart, timeoutMs, nullptr, &error);
-        if (error != nullptr)
-            errorFree (error);
-        if (reply == nullptr)
-            return false;
-
-        void* inner = nullptr;
-        variantGet (reply, "(v)", &inner);
-        const bool on = inner != nullptr && isOfType (inner, "b") && getBoolean (inner) != 0;
-        if (inner != nullptr)
-            variantUnref (inner);
-        variantUnref (reply);
-        return on;
-    }
-
-    void* library = nullptr;
-    NewForAddress newForAddress = nullptr;
-    Call call = nullptr;
-    VariantNew variantNew = nullptr;
-    VariantGet variantGet = nullptr;
-    IsOfType isOfType = nullptr;
-    GetBoolean getBoolean = nullptr;
-    Unref variantUnref = nullptr;
-    Unref objectUnref = nullptr;
-    ErrorFree errorFree = nullptr;
-    void* connection = nullptr;
-    bool value = false;
-    std::chrono::steady_clock::time_point nextRead {};
+    std::string text;
+    ReadingAnnouncer::Cause cause;
 };
 
-/** What the message thread and the worker share: the sentences waiting, and whether the worker is
-    still wanted. Owned jointly by the worker and the engine, so that whichever goes last frees it. */
+/** Queues `next` behind `queue`: a drifting reading still waiting is not worth saying once
+    anything newer comes, nor what had the focus once the focus moves on. */
+void enqueue (std::deque<Sentence>& queue, Sentence next)
+{
+    using Cause = ReadingAnnouncer::Cause;
+    constexpr size_t maxWaiting = 8;
+    const auto outdated = [&] (const Sentence& waiting)
+    { return waiting.cause == Cause::drift || (waiting.cause == Cause::focus && next.cause == Cause::focus); };
+    while (! queue.empty() && (outdated (queue.back()) || queue.size() >= maxWaiting))
+        queue.pop_back();
+    queue.push_back (std::move (next));
+}
+
+/** What the message thread and the worker share: the sentences waiting to be said. */
 struct Mailbox
 {
-    struct Sentence
-    {
-        std::string text;
-        ReadingAnnouncer::Cause cause;
-        bool userSwitch;
-    };
-    static constexpr size_t maxWaiting = 8;
-
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Sentence> queue;
-    bool quitting = false;
 };
 
-/** Keeps the library that holds this code loaded for the rest of the process. A worker may still
-    be inside libspeechd, waiting on a server that does not answer, when the last output goes: it
-    is left to finish on its own rather than joined, and a host that unloads the plug-in meanwhile
-    must not pull its code from under it. The app itself, which is not a library, needs nothing. */
+/** Keeps the library that holds this code loaded for the rest of the process. The worker may be
+    inside libspeechd, waiting on a server that does not answer, when the last editor goes, and it
+    stays for the next editor anyway: a host that unloads the plug-in meanwhile must not pull its
+    code from under it. Done only once the worker starts, so that where nothing is ever said the
+    host can unload the plug-in as usual. The app itself, which is not a library, needs nothing. */
 void keepThisLibraryLoaded()
 {
-    static std::once_flag once;
-    std::call_once (once,
-                    []
-                    {
-                        Dl_info info {};
-                        if (dladdr (reinterpret_cast<void*> (&keepThisLibraryLoaded), &info) == 0 || info.dli_fname == nullptr)
-                            return;
-                        if (void* self = dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
-                            dlclose (self); // the count taken back; RTLD_NODELETE stays
-                    });
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<void*> (&keepThisLibraryLoaded), &info) == 0 || info.dli_fname == nullptr)
+        return;
+    if (void* self = dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+        dlclose (self); // the count taken back; RTLD_NODELETE stays
 }
 
-/** The worker: takes sentences from the mailbox and speaks those that are to be heard, until it
-    finds the mailbox given up. It never touches anything but the mailbox and its own stack. */
+/** The worker: takes sentences from the mailbox and speaks them, for the rest of the process. It
+    never touches anything but the mailbox and its own stack. */
 void speakFrom (std::shared_ptr<Mailbox> mailbox)
 {
-    SpeechDispatcher speech;
-    ScreenReaderFlag screenReader;
+    // libspeechd writes to its socket with plain write(): a server gone between two sentences
+    // would raise SIGPIPE, which ends a process that (like most hosts) does not handle it. Held
+    // back on this thread alone, it leaves the write failing with EPIPE, which is handled.
+    sigset_t pipe;
+    sigemptyset (&pipe);
+    sigaddset (&pipe, SIGPIPE);
+    pthread_sigmask (SIG_BLOCK, &pipe, nullptr);
+    pthread_setname_np (pthread_self(), SpeechOutput::workerThreadName);
 
+    SpeechDispatcher speech;
     for (;;)
     {
-        Mailbox::Sentence next;
+        Sentence next;
         {
             std::unique_lock<std::mutex> lock (mailbox->mutex);
-            mailbox->wake.wait (lock, [&] { return mailbox->quitting || ! mailbox->queue.empty(); });
-            if (mailbox->quitting)
-                return;
+            mailbox->wake.wait (lock, [&] { return ! mailbox->queue.empty(); });
             next = std::move (mailbox->queue.front());
             mailbox->queue.pop_front();
         }
-
-        // Heard by a screen reader's user, or by a user who turned speech on; by nobody else.
-        const auto now = std::chrono::steady_clock::now();
-        if (! (next.userSwitch || screenReader.running (now)) || ! speech.ready (now))
-            continue;
 
         const bool replaceable = next.cause == ReadingAnnouncer::Cause::drift || next.cause == ReadingAnnouncer::Cause::focus;
         speech.say (next.text, replaceable ? SpeechDispatcher::textPriority : SpeechDispatcher::messagePriority);
     }
 }
+
+/** The process's one worker, started the first time something is to be said and kept for the
+    rest of the process, across editors: a worker that hangs on a server that does not answer is
+    the one the next editor finds, not one of many. Message thread only. */
+std::shared_ptr<Mailbox> worker()
+{
+    static std::shared_ptr<Mailbox> mailbox;
+    if (mailbox == nullptr)
+    {
+        keepThisLibraryLoaded();
+        mailbox = std::make_shared<Mailbox>();
+        std::thread (speakFrom, mailbox).detach();
+    }
+    return mailbox;
+}
 } // namespace
 
-/** The process's one worker and its mailbox, while any output holds it, and what the keyboard
-    focus says (FocusSpeaker), under the same gate: heard while a screen reader runs, or while any
-    output's user has turned speech on. The worker starts with the first sentence, and is never
-    joined: a server that does not answer may hold it inside libspeechd for as long as it likes, so
-    letting go only tells it to stop once it is free, and returns at once. */
-struct SpeechOutput::Engine
+/** What the editors share while any is open: whether a screen reader runs, what the keyboard
+    focus says (FocusSpeaker), and the gate in front of the worker. A sentence goes to the worker
+    only while a screen reader runs, or when its own output's user turned speech on (the focus's,
+    when any output's user did); otherwise it is dropped here, so that where nobody listens no
+    worker starts, nothing is loaded and the plug-in stays unloadable. Until the first answer about
+    the screen reader comes (a few milliseconds on a desktop, at most the read's deadline), what
+    would be said waits for it. Letting go never waits for the worker: a server that does not
+    answer may hold it inside libspeechd for as long as it likes. */
+struct SpeechOutput::Engine : private juce::Timer
 {
-    Engine() = default;
+    Engine() : screenReader (ScreenReaderFlag::sessionBusAddress()) { timerCallback(); }
 
-    ~Engine()
+    ~Engine() override
     {
+        // What is still waiting was said for editors that are gone.
+        if (mailbox != nullptr)
         {
             const std::lock_guard<std::mutex> lock (mailbox->mutex);
-            mailbox->quitting = true;
             mailbox->queue.clear();
         }
-        mailbox->wake.notify_one();
     }
 
     void post (const juce::String& text, ReadingAnnouncer::Cause cause, bool userSwitch)
     {
-        using Cause = ReadingAnnouncer::Cause;
-        if (! started)
-        {
-            keepThisLibraryLoaded();
-            std::thread (speakFrom, mailbox).detach();
-            started = true;
-        }
-        {
-            const std::lock_guard<std::mutex> lock (mailbox->mutex);
-            auto& queue = mailbox->queue;
-            // A drifting reading still waiting is not worth saying once anything newer comes, nor
-            // what had the focus once the focus moves on.
-            const auto outdated = [&] (const Mailbox::Sentence& waiting)
-            { return waiting.cause == Cause::drift || (waiting.cause == Cause::focus && cause == Cause::focus); };
-            while (! queue.empty() && (outdated (queue.back()) || queue.size() >= Mailbox::maxWaiting))
-                queue.pop_back();
-            queue.push_back ({ text.toStdString(), cause, userSwitch });
-        }
-        mailbox->wake.notify_one();
+        if (userSwitch || screenReader.running())
+            send ({ text.toStdString(), cause });
+        else if (screenReader.state() == ScreenReaderFlag::State::unknown)
+            enqueue (held, { text.toStdString(), cause });
     }
 
     /** How many outputs have their user's switch on. */
@@ -345,8 +253,37 @@ struct SpeechOutput::Engine
     }
 
 private:
-    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
-    bool started = false;
+    void send (Sentence sentence)
+    {
+        if (mailbox == nullptr)
+            mailbox = worker();
+        {
+            const std::lock_guard<std::mutex> lock (mailbox->mutex);
+            enqueue (mailbox->queue, std::move (sentence));
+        }
+        mailbox->wake.notify_one();
+    }
+
+    void timerCallback() override
+    {
+        const bool firstAnswer = screenReader.state() == ScreenReaderFlag::State::unknown;
+        screenReader.poll (juce::Time::getMillisecondCounterHiRes());
+        if (firstAnswer && screenReader.state() != ScreenReaderFlag::State::unknown)
+        {
+            if (screenReader.running())
+                for (auto& sentence : held)
+                    send (std::move (sentence));
+            held.clear();
+        }
+        // Often while an answer is due, else once a read is due.
+        startTimer (screenReader.waiting() ? answerPollMs : static_cast<int> (ScreenReaderFlag::rereadMs));
+    }
+
+    static constexpr int answerPollMs = 10;
+
+    ScreenReaderFlag screenReader;
+    std::deque<Sentence> held;        // said before the first answer about the screen reader
+    std::shared_ptr<Mailbox> mailbox; // the worker's, once anything went to it
     FocusSpeaker focus { [this] (const juce::String& text) { post (text, ReadingAnnouncer::Cause::focus, switchesOn > 0); } };
 };
 

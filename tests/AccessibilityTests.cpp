@@ -24,6 +24,7 @@
 #include <vector>
 
 #if JUCE_LINUX
+    #include <dlfcn.h>
     #include <poll.h>
     #include <sys/socket.h>
     #include <sys/un.h>
@@ -767,20 +768,43 @@ TEST (SpeechWorker, WithoutAScreenReaderSpeaksOnlyWhatAUserTurnedOn)
     EXPECT_EQ (server.heard (expected.size(), std::chrono::seconds (10)), expected);
 }
 
-// The editor closes, or the app quits, while the speech server hangs: letting go of the output
-// does not wait for the worker stuck inside libspeechd, and a new output is not held up by it.
-TEST (SpeechWorker, LettingGoReturnsAtOnceWhileTheServerNeverAnswers)
+/** How many threads of this process are the speech worker, by the name it gives itself. */
+int speechWorkers()
+{
+    int count = 0;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        count += task.getChildFile ("comm").loadFileAsString().trim() == SpeechOutput::workerThreadName ? 1 : 0;
+    return count;
+}
+
+/** Whether the library by this name is loaded into the process. */
+bool loaded (const char* library)
+{
+    void* handle = dlopen (library, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle != nullptr)
+        dlclose (handle);
+    return handle != nullptr;
+}
+
+// Editors opened and closed one after another while the speech server hangs (a host's user opens
+// the plug-in's window again and again): the one worker, stuck on its first sentence, is the one
+// every editor finds, and letting go of each returns at once.
+TEST (SpeechWorker, OneForTheProcessHoweverManyEditorsOpenWhileTheServerNeverAnswers)
 {
     SilentSpeechServer server;
     const ScopedVariable address ("SPEECHD_ADDRESS", server.address());
     juce::Component owner;
 
-    for (int editor = 1; editor <= 2; ++editor)
+    for (int editor = 1; editor <= 5; ++editor)
     {
         auto output = std::make_unique<SpeechOutput> (owner);
         output->setUserSwitch (true);
         output->say ("A4, in tune", Cause::news);
-        ASSERT_TRUE (server.clientWaitingForAnAnswer (std::chrono::seconds (10))) << "editor " << editor;
+        if (editor == 1)
+        {
+            ASSERT_TRUE (server.clientWaitingForAnAnswer (std::chrono::seconds (10)));
+        }
+        EXPECT_EQ (speechWorkers(), 1) << "editor " << editor;
 
         // Should letting go wait for the worker, the server hangs up in the end, so that the test
         // fails rather than hangs: letting go must have returned before that, however busy the
@@ -802,6 +826,42 @@ TEST (SpeechWorker, LettingGoReturnsAtOnceWhileTheServerNeverAnswers)
         hangUp.join();
         EXPECT_TRUE (returnedFirst) << "editor " << editor << ": letting go waited for the server";
     }
+    EXPECT_EQ (speechWorkers(), 1);
+}
+
+// The plug-in's editor opened, its reading, a notice and the R key said into it, and closed, with
+// speech off and no screen reader (no session bus): no worker, and neither libspeechd nor GIO
+// loaded. (The plug-in's own library is pinned only by a worker; the VST3 host's check,
+// "plugin_host editor-unload", sees it unload.)
+TEST (SpeechWorker, NothingStartsOrLoadsWhereNobodyListens)
+{
+    if (speechWorkers() > 0)
+        GTEST_SKIP() << "an earlier test in this process started the worker";
+    const bool speechdBefore = loaded ("libspeechd.so.2"), gioBefore = loaded ("libgio-2.0.so.0");
+
+    RecordingSpeechServer server;
+    const ScopedVariable address ("SPEECHD_ADDRESS", server.address());
+    const ScopedVariable bus ("DBUS_SESSION_BUS_ADDRESS", "");
+    const ScopedVariable runtime ("XDG_RUNTIME_DIR", server.folderPath());
+    {
+        ProcessorWithEditor plugin;
+        auto& e = plugin.e;
+        double now = P::lastTickMs (e);
+        for (int tick = 0; tick < 60; ++tick) // a held A4, then silence: said at the default level
+        {
+            plugin.processor.audioBlocks.fetch_add (1);
+            plugin.processor.levelDb.store (tick < 30 ? -20.0f : -90.0f);
+            plugin.processor.frequencyHz.store (440.0f);
+            plugin.processor.voiced.store (tick < 30);
+            e.refresh (now += 16.0);
+        }
+        e.announceNotice ("No audio: the input device stopped");
+        EXPECT_TRUE (e.keyPressed (juce::KeyPress ('r')));
+        EXPECT_EQ (speechWorkers(), 0);
+    }
+    EXPECT_EQ (speechWorkers(), 0);
+    EXPECT_EQ (loaded ("libspeechd.so.2"), speechdBefore);
+    EXPECT_EQ (loaded ("libgio-2.0.so.0"), gioBefore);
 }
 #endif
 
@@ -913,8 +973,162 @@ TEST_F (AccessibleEditor, EachControlSaysWhatItIsAndHolds)
 }
 
 //==============================================================================
+namespace
+{
+/** One look at the focus: when, what it is on (a name of focusElements, empty: nothing), its
+    value then, the keys that reached it since the last look and what they typed, a dialog that
+    closed, and what is to be said. */
+struct Look
+{
+    double ms;
+    const char* on;
+    const char* value;
+    bool keyed;
+    const char* typed;
+    const char* closed;
+    const char* said;
+};
+
+struct FocusStory
+{
+    const char* what;
+    std::vector<Look> looks;
+};
+
+Element focusElement (const juce::String& on, const juce::String& value)
+{
+    if (on == "a4")
+        return { "A4 calibration", value, "hertz", Role::slider, false, false, false };
+    if (on == "box")
+        return { "A4 calibration", value, "hertz", Role::editableText, false, false, false };
+    if (on == "mute")
+        return { "Mute audio input", "", "", Role::toggleButton, true, value == "on", false };
+    return { on, "", "", Role::button, false, false, false };
+}
+} // namespace
+
+// What is said as the focus and its value move, look by look (20 a second in the app): a value
+// that a key changed at once; one that moves by itself (automation, MIDI) once it has stayed put
+// for half a second, the latest alone; in a text field, what is typed or deleted.
+TEST (FocusSpeech, WhatIsSaidAsTheFocusAndItsValueMove)
+{
+    const FocusStory stories[] = {
+        { "a key moves the value: said at once",
+          { { 0, "a4", "440.0", false, "", "", "A4 calibration, 440.0 hertz, slider" },
+            { 50, "a4", "440.5", true, "", "", "440.5 hertz" },
+            { 100, "a4", "441.0", true, "", "", "441.0 hertz" },
+            { 700, "a4", "441.0", false, "", "", "" } } },
+        { "automation moves it: the latest value, once it has stayed put for half a second",
+          { { 0, "a4", "440.0", false, "", "", "A4 calibration, 440.0 hertz, slider" },
+            { 50, "a4", "440.5", false, "", "", "" },
+            { 100, "a4", "441.0", false, "", "", "" },
+            { 400, "a4", "441.5", false, "", "", "" },
+            { 850, "a4", "441.5", false, "", "", "" },
+            { 900, "a4", "441.5", false, "", "", "441.5 hertz" },
+            { 2000, "a4", "441.5", false, "", "", "" } } },
+        { "automation, then the user's key: the key's value at once, nothing after",
+          { { 0, "a4", "440.0", false, "", "", "A4 calibration, 440.0 hertz, slider" },
+            { 50, "a4", "445.0", false, "", "", "" },
+            { 100, "a4", "445.5", true, "", "", "445.5 hertz" },
+            { 1000, "a4", "445.5", false, "", "", "" } } },
+        { "automation moves it back where it was said: nothing new to say",
+          { { 0, "a4", "440.0", false, "", "", "A4 calibration, 440.0 hertz, slider" },
+            { 50, "a4", "445.0", false, "", "", "" },
+            { 100, "a4", "440.0", false, "", "", "" },
+            { 1000, "a4", "440.0", false, "", "", "" } } },
+        { "the focus moves on while a value settles: the new focus only",
+          { { 0, "a4", "440.0", false, "", "", "A4 calibration, 440.0 hertz, slider" },
+            { 50, "a4", "445.0", false, "", "", "" },
+            { 100, "Options", "", true, "", "", "Options, button" },
+            { 1000, "Options", "", false, "", "", "" } } },
+        { "a check box ticked by key, then by itself",
+          { { 0, "mute", "off", false, "", "", "Mute audio input, check box, not ticked" },
+            { 50, "mute", "on", true, " ", "", "ticked" },
+            { 100, "mute", "off", false, "", "", "" },
+            { 600, "mute", "off", false, "", "", "not ticked" } } },
+        { "the value box: its value as it opens, what is typed, what is deleted",
+          { { 0, "a4", "440.0", false, "", "", "A4 calibration, 440.0 hertz, slider" },
+            { 50, "box", "440.0", true, "", "", "A4 calibration, 440.0 hertz, edit text" },
+            { 100, "box", "4", true, "4", "", "4" },
+            { 150, "box", "44", true, "4", "", "4" },
+            { 200, "box", "44.", true, ".", "", "dot" },
+            { 250, "box", "44.5", true, "5", "", "5" },
+            { 300, "box", "44.", true, "", "", "5" },
+            { 350, "box", "4.", true, "", "", "4" },
+            { 400, "box", "42.5", true, "25", "", "2 5" },
+            { 450, "box", "42.5", true, "", "", "" } } },
+        { "a dialog closes and leaves the focus nowhere, or on a control",
+          { { 0, "Test", "", false, "", "", "Test, button" },
+            { 50, "", "", true, "", "Audio/MIDI Settings", "Audio/MIDI Settings closed" },
+            { 100, "Options", "", false, "", "", "Options, button" },
+            { 150, "Options", "", false, "", "Audio/MIDI Settings", "Audio/MIDI Settings closed" },
+            { 200, "Test", "", false, "", "", "Test, button" },
+            { 250, "Options", "", true, "", "Audio/MIDI Settings", "Audio/MIDI Settings closed. Options, button" } } },
+        { "the focus lost and back on the same control: said again",
+          { { 0, "a4", "440.0", false, "", "", "A4 calibration, 440.0 hertz, slider" },
+            { 50, "", "", false, "", "", "" },
+            { 100, "a4", "440.0", false, "", "", "A4 calibration, 440.0 hertz, slider" } } },
+    };
+    for (const auto& story : stories)
+    {
+        FocusSpeaker::Rule rule;
+        juce::String lastOn;
+        for (const auto& look : story.looks)
+        {
+            const auto element = focusElement (look.on, look.value);
+            FocusSpeaker::Rule::Seen seen;
+            seen.element = *look.on != 0 ? &element : nullptr;
+            seen.moved = *look.on != 0 && lastOn != look.on;
+            seen.keyed = look.keyed;
+            seen.typed = look.typed;
+            seen.closed = look.closed;
+            lastOn = look.on;
+            EXPECT_EQ (rule.next (look.ms, seen), look.said) << story.what << ", at " << look.ms << " ms";
+        }
+    }
+}
+
+// A host's automation moves the focused slider for two seconds, 20 steps a second, while the
+// focus is looked at as often: one sentence once it stops, with the last value, not forty that
+// cut each other off.
+TEST_F (AccessibleEditor, AutomationMovingTheFocusedSliderIsSaidOnceItSettles)
+{
+    const auto handler = handlerOf (P::a4Slider (e));
+    std::vector<std::pair<double, juce::String>> said;
+    double now = 0.0;
+    FocusSpeaker speaker ([&] (const juce::String& text) { said.emplace_back (now, text); }, [&] { return handler.get(); });
+
+    speaker.look (now);
+    for (int step = 1; step <= 40; ++step)
+    {
+        now += 50.0;
+        setParameter (processor, Parameters::a4, 440.0f + 0.5f * static_cast<float> (step));
+        speaker.look (now);
+    }
+    for (int idle = 0; idle < 40; ++idle)
+        speaker.look (now += 50.0);
+
+    const std::vector<std::pair<double, juce::String>> expected = { { 0.0, "A4 calibration, 440.0 hertz, slider" },
+                                                                    { 2500.0, "460.0 hertz" } };
+    EXPECT_EQ (said, expected);
+}
+
+// What a value box (a slider's text box, opened with Return) holds, as the focus reads it.
+TEST_F (AccessibleEditor, TheValueBoxSaysItsValueAsItOpens)
+{
+    auto& slider = P::a4Slider (e);
+    ASSERT_TRUE (slider.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    auto* typing = slider.valueBox()->getCurrentTextEditor();
+    ASSERT_NE (typing, nullptr);
+    EXPECT_EQ (FocusSpeaker::onFocus (FocusSpeaker::elementOf (*handlerOf (*typing))), "A4 calibration, 440.0 hertz, edit text");
+    typing->setText ("44");
+    EXPECT_EQ (FocusSpeaker::elementOf (*handlerOf (*typing)).value, "44");
+    slider.valueBox()->hideEditor (true);
+}
+
+//==============================================================================
 // The strip's text as a screen reader's user hears it, on the window's ticks.
-TEST (NoticeSpeech, SaidAsItAppearsOrChangesNeverTwiceInASecond)
+TEST (NoticeSpeech, SaidAsItAppearsOrChangesNeverTwiceInASecondOnceWhileTheDeviceFlaps)
 {
     const juce::String stopped = "No audio: the input device stopped", none = "No audio: no audio device is open";
     struct Case
@@ -923,13 +1137,28 @@ TEST (NoticeSpeech, SaidAsItAppearsOrChangesNeverTwiceInASecond)
         std::vector<std::pair<double, juce::String>> shown; // from that time on, in ms
         std::vector<std::pair<double, juce::String>> said;
     };
+    // A device that keeps reopening and failing: the strip shows for a second or two, then clears
+    // for a second or two while the watch tries again, for as long as it fails.
+    std::vector<std::pair<double, juce::String>> flapping;
+    for (double t = 0; t < 40000; t += 3000)
+    {
+        flapping.emplace_back (t, stopped);
+        flapping.emplace_back (t + 2000, "");
+    }
     const Case cases[] = {
         { "appears and stays", { { 0, "" }, { 500, stopped } }, { { 500, stopped } } },
         { "comes and goes within a second, twice", { { 0, stopped }, { 250, "" }, { 500, stopped }, { 750, "" } }, { { 0, stopped } } },
         { "changes within a second: said as it stands then", { { 0, stopped }, { 250, none } }, { { 0, stopped }, { 1000, none } } },
         { "changes and goes within a second", { { 0, stopped }, { 250, none }, { 500, "" } }, { { 0, stopped } } },
         { "changes back within a second", { { 0, stopped }, { 250, none }, { 500, stopped } }, { { 0, stopped } } },
-        { "gone for a second, then back", { { 0, stopped }, { 250, "" }, { 2000, stopped } }, { { 0, stopped }, { 2000, stopped } } },
+        { "a device that flaps: said once", flapping, { { 0, stopped } } },
+        { "gone for a few seconds, then back", { { 0, stopped }, { 250, "" }, { 5000, stopped } }, { { 0, stopped } } },
+        { "another notice in between: the first is news again",
+          { { 0, stopped }, { 1000, "" }, { 2000, none }, { 3000, "" }, { 4000, stopped } },
+          { { 0, stopped }, { 2000, none }, { 4000, stopped } } },
+        { "gone for half a minute, then back",
+          { { 0, stopped }, { 250, "" }, { 31000, stopped } },
+          { { 0, stopped }, { 31000, stopped } } },
     };
     for (const auto& c : cases)
     {
@@ -937,7 +1166,7 @@ TEST (NoticeSpeech, SaidAsItAppearsOrChangesNeverTwiceInASecond)
         std::vector<std::pair<double, juce::String>> said;
         size_t next = 0;
         juce::String shown;
-        for (double t = 0; t <= 4000; t += 250) // the window's tick, 4 Hz
+        for (double t = 0; t <= 45000; t += 250) // the window's tick, 4 Hz
         {
             while (next < c.shown.size() && c.shown[next].first <= t)
                 shown = c.shown[next++].second;

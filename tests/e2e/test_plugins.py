@@ -5,12 +5,14 @@ host's Windows build under Wine (test_vst3_in_a_host, with ORVANE_WINE_RUN set).
 import json
 import os
 import re
+import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import (START_TIMEOUT, Session, about, native_path, only_on, parameters, platform, program, session_environment, start_xvfb,
-                     stop_processes, wait_for)
+                     stop_processes, tool, wait_for)
 
 # A value other than the default for each parameter, as a host's user would set it.
 CHOSEN = {"a4": "432.5", "gate": "-47", "strict": "0.83", "sens": "13", "window": "7.5", "drive": "true strobe (Hz)"}
@@ -148,6 +150,53 @@ class Plugins(unittest.TestCase):
                         r = subprocess.run([*program("ORVANE_PLUGIN_HOST"), "editor-size", os.path.realpath(os.environ["ORVANE_VST3_BINARY"]),
                                             scale, "5"], env=env, capture_output=True, text=True, timeout=300)
                         self.assertEqual(r.returncode, 0, r.stderr + r.stdout)
+            finally:
+                stop_processes(processes)
+
+    @only_on("linux", "speech through speech-dispatcher is the Linux build's")
+    @unittest.skipUnless(shutil.which("dbus-daemon"), "needs dbus-daemon")
+    def test_vst3_editor_with_speech_off_and_no_screen_reader_leaves_the_host_free_to_unload_it(self):
+        """The VST3's editor open in a host while the plug-in hears a steady A4 (its reading changes,
+        which is said where speech is heard), then closed and the module unloaded (plugin_host
+        editor-unload). With speech off and no screen reader (no session bus; then a bus whose
+        screen-reader flag is off), no speech worker runs and the module goes. With the flag on,
+        the same playing starts the one worker, which keeps the module loaded: proof that the
+        reading did reach the speech."""
+        binary = os.path.realpath(os.environ["ORVANE_VST3_BINARY"])
+        processes = []
+        with tempfile.TemporaryDirectory() as home:
+            try:
+                env = dict(session_environment(home), DISPLAY=start_xvfb(processes),
+                           SPEECHD_ADDRESS="unix_socket:" + os.path.join(home, "no-speech-server"))
+
+                def unload(run_env, *how):
+                    r = subprocess.run([*program("ORVANE_PLUGIN_HOST"), "editor-unload", binary, *how], env=run_env,
+                                       capture_output=True, text=True, timeout=300)
+                    self.assertEqual(r.returncode, 0, r.stderr + r.stdout)
+                    return json.loads(r.stdout)
+
+                self.assertEqual(unload(env, "3", "for"), {"still_loaded": False, "speech_workers": 0}, "no session bus")
+
+                bus = os.path.join(home, "run", "bus")
+                processes.append(subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}"],
+                                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                wait_for(lambda: os.path.exists(bus), START_TIMEOUT, "the session bus")
+                env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
+                for flag, expected in (("off", {"still_loaded": False, "speech_workers": 0}), ("on", {"still_loaded": True, "speech_workers": 1})):
+                    with self.subTest(screen_reader=flag):
+                        log = os.path.join(home, f"a11y_{flag}.log")
+                        with open(log, "w") as out:
+                            status = subprocess.Popen([tool("ORVANE_A11Y_STATUS"), flag], env=env, stdout=out, stderr=subprocess.STDOUT)
+                        processes.append(status)
+                        wait_for(lambda: "ready" in open(log).read(), START_TIMEOUT, "the screen-reader flag on the bus")
+                        started = time.monotonic()
+                        report = unload(env, "30", "until-speech") if flag == "on" else unload(env, "3", "for")
+                        print(f"screen reader {flag}: {report} after {time.monotonic() - started:.1f} s")
+                        self.assertIn("read ScreenReaderEnabled", open(log).read(), "the plug-in did not read the flag")
+                        self.assertEqual(report, expected)
+                        status.terminate()
+                        status.wait(timeout=10)
+                        processes.remove(status)
             finally:
                 stop_processes(processes)
 

@@ -162,6 +162,15 @@ Steinberg::IPtr<Steinberg::IPlugView> makeEditorView (Vst3Instance& plugin);
     pixel (within one), and all those at 1.0 were the editor's own size. */
 int editorSize (const juce::File& binary, float scale, int cycles);
 
+/** Opens the plug-in's editor in a host window and plays it a steady A4 in real time, block by
+    block, for `seconds`, or, with `untilSpeech`, until the plug-in's speech worker appears (at most
+    that long); then closes the editor, releases everything and unloads the module, as a host does
+    when its user closes the plug-in. Prints whether the module is still loaded after that, and how
+    many of the process's threads are the plug-in's speech worker; returns 0 when it got that far. */
+#if JUCE_LINUX
+int editorUnload (const juce::File& binary, double seconds, bool untilSpeech);
+#endif
+
 /** What the platform's hosts do first, before any plug-in is loaded: on Windows, a crash ends the
     process with status 3, saying so; on Linux, Xlib is made ready for the plug-in's threads and
     its errors are not fatal. */

@@ -4,13 +4,20 @@
 
 #include "Vst3Host.h"
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/vstspeaker.h>
+
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iostream>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -220,4 +227,103 @@ void* HostWindow::platformInterface (const Steinberg::TUID iid)
     if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::Linux::IRunLoop::iid))
         return static_cast<Steinberg::Linux::IRunLoop*> (&runLoop());
     return nullptr;
+}
+
+//==============================================================================
+namespace
+{
+/** How many of this process's threads carry the plug-in's speech worker's name. */
+int speechWorkers()
+{
+    int count = 0;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        count += task.getChildFile ("comm").loadFileAsString().trim() == "OrvaneSpeech" ? 1 : 0;
+    return count;
+}
+} // namespace
+
+int editorUnload (const juce::File& binary, double seconds, bool untilSpeech)
+{
+    using namespace Steinberg::Vst;
+    constexpr int blockSize = 512;
+    constexpr double rate = 48000.0;
+    {
+        Vst3Module module (binary);
+        {
+            Vst3Instance plugin (module, Vst3Instance::Controller::connected);
+            Steinberg::FUnknownPtr<IAudioProcessor> processor (plugin.component);
+            require (processor != nullptr, "the component is no audio processor");
+            SpeakerArrangement inputs = SpeakerArr::kStereo, outputs = SpeakerArr::kStereo;
+            require (processor->setBusArrangements (&inputs, 1, &outputs, 1) == Steinberg::kResultOk, "no stereo buses");
+            plugin.component->activateBus (kAudio, kInput, 0, true);
+            plugin.component->activateBus (kAudio, kOutput, 0, true);
+            ProcessSetup setup { kRealtime, kSample32, blockSize, rate };
+            require (processor->setupProcessing (setup) == Steinberg::kResultOk, "setupProcessing failed");
+            plugin.component->setActive (true);
+            processor->setProcessing (true);
+
+            SizeLog sizes;
+            sizes.startCycle();
+            HostWindow window (sizes);
+            pumpMessages();
+            auto view = makeEditorView (plugin);
+            require (view->setFrame (&window) == Steinberg::kResultOk, "IPlugView::setFrame failed");
+            Steinberg::ViewRect size;
+            require (view->getSize (&size) == Steinberg::kResultOk, "the editor tells no size");
+            window.fitTo (size);
+            require (view->attached (window.handle(), HostWindow::platformType) == Steinberg::kResultOk, "the editor cannot be attached");
+
+            // A steady A4, in real time: the editor's reading changes, which is said where speech is heard.
+            std::vector<float> left (blockSize), right (blockSize);
+            float* in[2] = { left.data(), right.data() };
+            std::vector<float> outLeft (blockSize), outRight (blockSize);
+            float* out[2] = { outLeft.data(), outRight.data() };
+            const auto start = Clock::now();
+            long played = 0;
+            while (std::chrono::duration<double> (Clock::now() - start).count() < seconds && ! (untilSpeech && speechWorkers() > 0))
+            {
+                const double due = static_cast<double> (played) / rate;
+                if (std::chrono::duration<double> (Clock::now() - start).count() >= due)
+                {
+                    for (int i = 0; i < blockSize; ++i)
+                        left[static_cast<size_t> (i)] = right[static_cast<size_t> (i)] =
+                            0.5f * static_cast<float> (
+                                       std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * static_cast<double> (played + i) / rate));
+                    AudioBusBuffers inBus {}, outBus {};
+                    inBus.numChannels = outBus.numChannels = 2;
+                    inBus.channelBuffers32 = in;
+                    outBus.channelBuffers32 = out;
+                    ProcessData data;
+                    data.processMode = kRealtime;
+                    data.symbolicSampleSize = kSample32;
+                    data.numSamples = blockSize;
+                    data.numInputs = data.numOutputs = 1;
+                    data.inputs = &inBus;
+                    data.outputs = &outBus;
+                    processor->process (data);
+                    played += blockSize;
+                }
+                pumpMessages();
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+
+            require (view->removed() == Steinberg::kResultOk, "the editor cannot be removed");
+            view = nullptr;
+            pumpMessages();
+            processor->setProcessing (false);
+            plugin.component->setActive (false);
+        }
+        module.leave();
+    }
+
+    // The module is closed: a host that unloaded it finds it gone, unless something pinned it.
+    void* still = dlopen (binary.getFullPathName().toRawUTF8(), RTLD_LAZY | RTLD_NOLOAD);
+    if (still != nullptr)
+        dlclose (still);
+
+    auto* report = new juce::DynamicObject();
+    report->setProperty ("still_loaded", still != nullptr);
+    report->setProperty ("speech_workers", speechWorkers());
+    std::cout << juce::JSON::toString (juce::var (report), true) << std::endl;
+    return 0;
 }

@@ -6,6 +6,7 @@
 //   plugin_host lv2 urn:kessmar:orvane ...    (found in the folders of LV2_PATH; not on Windows)
 //   plugin_host load-unload path/to/.../Orvane.vst3 CYCLES
 //   plugin_host editor-size path/to/.../Orvane.vst3 SCALE CYCLES
+//   plugin_host editor-unload path/to/.../Orvane.vst3 SECONDS for|until-speech       (Linux)
 //   plugin_host editor-wheel path/to/.../Orvane.vst3                       (Windows)
 //   plugin_host process-while-activating path/to/.../Orvane.vst3 TOGGLES   (Windows)
 //
@@ -19,6 +20,8 @@
 // that it keeps its size while the host hands that size back to it, and while the host changes the
 // scale to 1.0 and back with the editor open (at 1.0, its own size); editor-wheel opens the editor
 // in a host window larger than it and checks where the mouse wheel ends up;
+// editor-unload plays the open editor a tone, then closes it and unloads the module, and reports
+// whether the module could go and whether the plug-in's speech worker runs (Vst3Host.h);
 // process-while-activating switches the plug-in on and off TOGGLES times while another thread
 // keeps processing, and checks that the audio passes through.
 
@@ -133,6 +136,10 @@ int main (int argc, char** argv)
         if (argc == 5 && juce::String (argv[1]) == "editor-size" && juce::String (argv[3]).getFloatValue() > 0.0f &&
             juce::String (argv[4]).getIntValue() > 0)
             return editorSize (juce::File (argv[2]), juce::String (argv[3]).getFloatValue(), juce::String (argv[4]).getIntValue());
+#if JUCE_LINUX
+        if (argc == 5 && juce::String (argv[1]) == "editor-unload" && juce::String (argv[3]).getDoubleValue() > 0.0)
+            return editorUnload (juce::File (argv[2]), juce::String (argv[3]).getDoubleValue(), juce::String (argv[4]) == "until-speech");
+#endif
 #if JUCE_WINDOWS
         if (argc == 3 && juce::String (argv[1]) == "editor-wheel")
             return editorWheel (juce::File (argv[2]));
