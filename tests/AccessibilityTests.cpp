@@ -79,8 +79,11 @@ struct Played : ::testing::Test, ProcessorWithEditor
     Played()
     {
         P::announcer (e).setSink (
-            [this] (const juce::String& text, ReadingAnnouncer::Cause cause) {
-                heard.push_back ({ now - t0, text, cause });
+            [this] (const juce::String& text, ReadingAnnouncer::Cause cause)
+            {
+                // To the microsecond: the clock starts at whatever time the editor read, and its
+                // fraction would round each difference a little differently.
+                heard.push_back ({ std::round ((now - t0) * 1000.0) / 1000.0, text, cause });
             });
     }
 
