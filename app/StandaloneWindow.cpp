@@ -3,6 +3,7 @@
 #include "NoticeStrip.h"
 #include "QuitGuard.h"
 #include "editor/PluginEditor.h"
+#include "editor/speech/NoticeSpeech.h"
 
 //==============================================================================
 /** The editor below a notification strip that shows only while it has something to say. */

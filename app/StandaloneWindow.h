@@ -10,7 +10,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "DeviceWatch.h"
-#include "editor/SpeechLevelChoice.h"
+#include "editor/speech/SpeechLevelChoice.h"
 #include "processor/PluginProcessor.h"
 
 #include <cstdint>

@@ -2,11 +2,12 @@
 #include "PixelHelpers.h"
 #include "TestProcessor.h"
 #include "app/NoticeStrip.h"
-#include "editor/FocusSpeaker.h"
 #include "editor/Palette.h"
-#include "editor/ReadingAnnouncer.h"
-#include "editor/SpeechLevelChoice.h"
-#include "editor/SpeechOutput.h"
+#include "editor/speech/FocusSpeaker.h"
+#include "editor/speech/NoticeSpeech.h"
+#include "editor/speech/ReadingAnnouncer.h"
+#include "editor/speech/SpeechLevelChoice.h"
+#include "editor/speech/SpeechOutput.h"
 
 #include <gtest/gtest.h>
 

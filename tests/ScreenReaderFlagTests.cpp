@@ -1,4 +1,4 @@
-#include "editor/ScreenReaderFlag.h"
+#include "editor/speech/ScreenReaderFlag.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NoteNaming.h"
+#include "editor/NoteNaming.h"
 
 #include <array>
 #include <functional>
@@ -40,8 +40,6 @@ public:
     };
 
     using Sink = std::function<void (const juce::String&, Cause)>;
-
-    ReadingAnnouncer();
 
     /** One look at the reading at the time `nowMs` (ms); a default-constructed note means that no
         pitch is held. Returns true when the sentence changed. */

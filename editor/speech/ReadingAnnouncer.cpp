@@ -4,12 +4,6 @@
 
 #include <cmath>
 
-ReadingAnnouncer::ReadingAnnouncer() :
-    sink ([] (const juce::String& text, Cause)
-          { juce::AccessibilityHandler::postAnnouncement (text, juce::AccessibilityHandler::AnnouncementPriority::medium); })
-{
-}
-
 bool ReadingAnnouncer::update (double nowMs, const NoteInfo& note, double windowCents)
 {
     // Compared field by field, without copying the name, so that a tick builds a sentence only

@@ -16,8 +16,8 @@
     the Windows build's JUCE raises it as a UI Automation notification from that component's
     element while a screen reader runs, a newer one replacing one not yet spoken (its speech voice
     only where the system has no notifications); the user's switch changes nothing there. The
-    platform's part lives in one source file each (SpeechOutputJuce.cpp, SpeechOutputLinux.cpp).
-    Message thread only; nothing here waits for the speech service, whatever it does. */
+    platform's part lives in one source file each (SpeechOutputJuce.cpp, SpeechOutputLinux.cpp),
+    behind `Native`. Message thread only; nothing here waits for the speech service, whatever it does. */
 class SpeechOutput
 {
 public:
@@ -29,15 +29,12 @@ public:
     /** The user's own choice to hear speech, without a screen reader. */
     void setUserSwitch (bool on);
 
-    struct Engine; // Linux's worker (SpeechOutputLinux.cpp); none where JUCE speaks
-
     /** The name of Linux's one speech worker thread, as the system lists it (at most 15 bytes). */
     static constexpr const char* workerThreadName = "OrvaneSpeech";
 
 private:
-    [[maybe_unused]] juce::Component& owner; // what the announcements are made for, where JUCE takes it
-    std::shared_ptr<Engine> engine;          // always empty where JUCE speaks
-    bool userSwitch = false;
+    class Native; // the platform's own, in its source file
+    std::unique_ptr<Native> native;
 
     JUCE_DECLARE_NON_COPYABLE (SpeechOutput)
 };

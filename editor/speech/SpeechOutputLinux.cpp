@@ -207,7 +207,6 @@ std::shared_ptr<Mailbox> worker()
     }
     return mailbox;
 }
-} // namespace
 
 /** What the editors share while any is open: whether a screen reader runs, what the keyboard
     focus says (FocusSpeaker), and the gate in front of the worker. A sentence goes to the worker
@@ -217,7 +216,7 @@ std::shared_ptr<Mailbox> worker()
     the screen reader comes (a few milliseconds on a desktop, at most the read's deadline), what
     would be said waits for it. Letting go never waits for the worker: a server that does not
     answer may hold it inside libspeechd for as long as it likes. */
-struct SpeechOutput::Engine : private juce::Timer
+struct Engine : private juce::Timer
 {
     Engine() : screenReader (ScreenReaderFlag::sessionBusAddress()) { timerCallback(); }
 
@@ -287,15 +286,31 @@ private:
     FocusSpeaker focus { [this] (const juce::String& text) { post (text, ReadingAnnouncer::Cause::focus, switchesOn > 0); } };
 };
 
-SpeechOutput::SpeechOutput (juce::Component& o) : owner (o), engine (Engine::shared()) {}
+} // namespace
 
-SpeechOutput::~SpeechOutput() { setUserSwitch (false); }
-
-void SpeechOutput::setUserSwitch (bool on)
+/** One output's part: its user's switch, and the engine it shares. */
+class SpeechOutput::Native
 {
-    if (on != userSwitch)
-        engine->switchesOn += on ? 1 : -1;
-    userSwitch = on;
-}
+public:
+    ~Native() { setUserSwitch (false); }
 
-void SpeechOutput::say (const juce::String& text, ReadingAnnouncer::Cause cause) { engine->post (text, cause, userSwitch); }
+    void setUserSwitch (bool on)
+    {
+        if (on != userSwitch)
+            engine->switchesOn += on ? 1 : -1;
+        userSwitch = on;
+    }
+
+    void say (const juce::String& text, ReadingAnnouncer::Cause cause) { engine->post (text, cause, userSwitch); }
+
+private:
+    std::shared_ptr<Engine> engine = Engine::shared();
+    bool userSwitch = false;
+};
+
+SpeechOutput::SpeechOutput (juce::Component&) : native (std::make_unique<Native>()) {}
+SpeechOutput::~SpeechOutput() = default;
+
+void SpeechOutput::setUserSwitch (bool on) { native->setUserSwitch (on); }
+
+void SpeechOutput::say (const juce::String& text, ReadingAnnouncer::Cause cause) { native->say (text, cause); }
