@@ -1,11 +1,17 @@
 #include "QuitGuard.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 QuitGuard::QuitGuard (int deadline, Ending endingToUse) :
-    juce::Thread ("OrvaneQuitGuard"), deadlineMs (deadline),
-    ending (endingToUse ? std::move (endingToUse) : Ending ([] { std::_Exit (0); }))
+    juce::Thread ("OrvaneQuitGuard"), deadlineMs (deadline), ending (endingToUse ? std::move (endingToUse)
+                                                                                 : Ending (
+                                                                                       []
+                                                                                       {
+                                                                                           std::fprintf (stderr, "%s\n", firedLine);
+                                                                                           std::_Exit (0);
+                                                                                       }))
 {
     startThread();
 }

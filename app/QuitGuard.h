@@ -10,13 +10,14 @@
     Closing an audio device can block for good when its sound server has died (an ALSA plug-in
     waiting for a server that never answers). The app arms a guard only after everything a user
     has set is on disk, so the guard never cuts a save short; if the process has not ended by the
-    deadline, it ends it there, with the exit status a clean quit gives. */
+    deadline, it ends it there, with the exit status a clean quit gives, and says so in one line on
+    the standard error (`firedLine`): the only way to tell, afterwards, that the teardown hung. */
 class QuitGuard : private juce::Thread
 {
 public:
     using Ending = std::function<void()>;
 
-    /** `ending` is what ends the process; by default std::_Exit (0). */
+    /** `ending` is what ends the process; by default std::_Exit (0), after `firedLine`. */
     explicit QuitGuard (int deadlineMs, Ending ending = {});
 
     /** Stops the guard without ending anything: the teardown finished in time. */
@@ -26,6 +27,7 @@ public:
     bool fired() const noexcept { return hasFired.load(); }
 
     static constexpr int defaultDeadlineMs = 3000;
+    static constexpr const char* firedLine = "Orvane: quitting hung after the settings were saved; ended it";
 
 private:
     void run() override;

@@ -96,6 +96,8 @@ class Faults(unittest.TestCase):
         with s.audio_stops_answering():
             code = s.close_app()
         self.assertEqual(code, 0)
+        if platform() == "linux":  # (Wine keeps a Windows program's standard error to itself)
+            self.assertIn(notice("quit_guard_fired"), s.app_output(), "the quit guard ended it")
         self.assertEqual(s.decode_state(s.read_settings()["filterState"])[1]["a4"], 436.5)
 
     def test_with_no_audio_device_the_bar_says_so_and_a_typed_a4_survives_a_restart(self):

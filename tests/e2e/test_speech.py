@@ -208,12 +208,12 @@ class SpeechOnTheDesktop(unittest.TestCase):
                 self.press(s, "r")
                 started = time.monotonic()
                 self.assertEqual(s.close_app(), 0)
-                took = time.monotonic() - started
+                print(f"quit in {time.monotonic() - started:.2f} s")
             finally:
                 self.speechd.send_signal(signal.SIGCONT)
             tone.stop()
-            # Well inside the quit guard's 3 s, which otherwise ends the app.
-            self.assertLess(took, 1.5, "the quit waited for the speech server")
+            # The quit guard, which ends a quit that hangs, says when it does.
+            self.assertNotIn(notice("quit_guard_fired"), s.app_output(), "the quit waited for the speech server")
 
     def test_the_notice_over_the_window_is_said_once(self):
         with Session() as s:

@@ -16,6 +16,7 @@
 
 #include "app/DeviceWatch.h"
 #include "app/NoticeStrip.h"
+#include "app/QuitGuard.h"
 #include "editor/Palette.h"
 #include "editor/PluginEditor.h"
 #include "processor/ParameterTable.h"
@@ -81,6 +82,7 @@ juce::var strip()
     texts->setProperty ("no_device", AudioNotice::noDevice);
     texts->setProperty ("device_stopped", AudioNotice::deviceStopped);
     texts->setProperty ("hears_itself", AudioNotice::outputMuted);
+    texts->setProperty ("quit_guard_fired", QuitGuard::firedLine); // on the standard error, not the strip
 
     auto* object = new juce::DynamicObject();
     object->setProperty ("texts", juce::var (texts));

@@ -288,6 +288,11 @@ class Session(Servers, SettingsFile):
         wait_for(lambda: find_window(self.env, "^Audio/MIDI Settings$") is None, START_TIMEOUT, "the settings window to close")
         self.wait_for_display(lambda shot: not shot.muted_notification_shown(), "the notification to go")
 
+    def app_output(self):
+        """What the app has written to its standard output and error so far."""
+        with open(self.app_log, errors="replace") as f:
+            return f.read()
+
     def close_app(self, timeout=START_TIMEOUT):
         """Closes the main window as a user would and waits for the app to end."""
         subprocess.run([tool("ORVANE_X_CLOSE"), self.window], env=self.env, check=True, timeout=START_TIMEOUT)
