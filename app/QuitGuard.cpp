@@ -4,14 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace
+{
+void endWithACleanStatus()
+{
+    std::fprintf (stderr, "%s\n", QuitGuard::firedLine);
+    std::_Exit (0);
+}
+} // namespace
+
 QuitGuard::QuitGuard (int deadline, Ending endingToUse) :
-    juce::Thread ("OrvaneQuitGuard"), deadlineMs (deadline), ending (endingToUse ? std::move (endingToUse)
-                                                                                 : Ending (
-                                                                                       []
-                                                                                       {
-                                                                                           std::fprintf (stderr, "%s\n", firedLine);
-                                                                                           std::_Exit (0);
-                                                                                       }))
+    juce::Thread ("OrvaneQuitGuard"), deadlineMs (deadline), ending (endingToUse ? std::move (endingToUse) : Ending (endWithACleanStatus))
 {
     startThread();
 }
