@@ -401,58 +401,81 @@ TEST (DeviceWatch, ADeviceDeliveringFarFasterThanItsRateIsARunaway)
 TEST (DeviceWatch, KeepsTheChosenDeviceThroughWhatHappensToIt)
 {
     using F = std::function<void (AppRun&)>;
+    /** What the app shows: the input open ("(closed)": none) and the strip's text (nullptr: none). */
+    struct Seen
+    {
+        juce::String input;
+        const char* notice;
+    };
+    enum class Opened
+    {
+        once, // the device opened at the start is the one open at the end, never closed
+        maybeAgain
+    };
     struct Case
     {
         const char* name;
         F before, event;
-        const char* notice; // a second after the event (nullptr: none)
-        juce::String input; // open then ("(closed)": none)
+        Seen afterEvent; // a second after the event
         F after;
-        juce::String inputAtEnd;
-        const char* noticeAtEnd;
-        bool staysOpen; // the device opened at the start is the one open at the end, never closed
+        Seen atEnd; // three seconds after that
+        Opened opened;
     };
     const F nothing = [] (AppRun&) {};
     const auto unplugMic = [] (AppRun& r) { r.machine.unplug ("USB mic"); };
     const auto replugMic = [] (AppRun& r) { r.machine.plug ("USB mic", true); };
+    const Seen tuning { "USB mic", nullptr }, stopped { "(closed)", AudioNotice::deviceStopped };
 
     const Case cases[] = {
-        { "tuning", nothing, nothing, nullptr, "USB mic", nothing, "USB mic", nullptr, true },
+        { "tuning", nothing, nothing, tuning, nothing, tuning, Opened::once },
         { "the whole interface unplugged and back",
           [] (AppRun& r)
           {
               r.machine.outputs.insert (0, "USB mic");
               r.choose ("USB mic", "USB mic");
           },
-          unplugMic, AudioNotice::deviceStopped, "(closed)",
+          unplugMic, stopped,
           [] (AppRun& r)
           {
               r.machine.plug ("USB mic", true);
               r.machine.plug ("USB mic", false);
           },
-          "USB mic", nullptr, false },
-        { "only the microphone unplugged, the speakers stay", nothing, unplugMic, AudioNotice::deviceStopped, "(closed)", replugMic,
-          "USB mic", nullptr, false },
-        { "the same with no choice kept", [] (AppRun& r) { r.settings.clear(); }, unplugMic, AudioNotice::deviceStopped, "(closed)",
-          replugMic, "USB mic", nullptr, false },
-        { "only the input chosen: no fallback to the built-in microphone", [] (AppRun& r) { r.choose ("USB mic", {}); }, unplugMic,
-          AudioNotice::deviceStopped, "(closed)", replugMic, "USB mic", nullptr, false },
-        { "the microphone stays away", nothing, unplugMic, AudioNotice::deviceStopped, "(closed)", nothing, "(closed)",
-          AudioNotice::deviceStopped, false },
-        { "the driver stops handing out audio", nothing, [] (AppRun& r) { r.machine.flow = Machine::Flow::stopped; },
-          AudioNotice::deviceStopped, "USB mic", [] (AppRun& r) { r.machine.flow = Machine::Flow::running; }, "USB mic", nullptr, true },
-        { "a runaway is closed, then opened again", nothing, [] (AppRun& r) { r.machine.flow = Machine::Flow::runaway; },
-          AudioNotice::deviceStopped, "(closed)", nothing, "USB mic", nullptr, false },
-        { "the user chose none", nothing, [] (AppRun& r) { r.userChooses ({}, {}); }, AudioNotice::noDevice, "(closed)", nothing,
-          "(closed)", AudioNotice::noDevice, false },
-        { "the user chose the other microphone", nothing, [] (AppRun& r) { r.userChooses ("Built-in mic", "Speakers"); }, nullptr,
-          "Built-in mic", nothing, "Built-in mic", nullptr, false },
-        { "an external rate change is followed", nothing, [] (AppRun& r) { r.machine.changeRate (44100.0); }, nullptr, "USB mic", nothing,
-          "USB mic", nullptr, false },
+          tuning, Opened::maybeAgain },
+        { "only the microphone unplugged, the speakers stay", nothing, unplugMic, stopped, replugMic, tuning, Opened::maybeAgain },
+        { "the same with no choice kept", [] (AppRun& r) { r.settings.clear(); }, unplugMic, stopped, replugMic, tuning,
+          Opened::maybeAgain },
+        { "only the input chosen: no fallback to the built-in microphone", [] (AppRun& r) { r.choose ("USB mic", {}); }, unplugMic, stopped,
+          replugMic, tuning, Opened::maybeAgain },
+        { "the microphone stays away", nothing, unplugMic, stopped, nothing, stopped, Opened::maybeAgain },
+        { "the driver stops handing out audio",
+          nothing,
+          [] (AppRun& r) { r.machine.flow = Machine::Flow::stopped; },
+          { "USB mic", AudioNotice::deviceStopped },
+          [] (AppRun& r) { r.machine.flow = Machine::Flow::running; },
+          tuning,
+          Opened::once },
+        { "a runaway is closed, then opened again", nothing, [] (AppRun& r) { r.machine.flow = Machine::Flow::runaway; }, stopped, nothing,
+          tuning, Opened::maybeAgain },
+        { "the user chose none",
+          nothing,
+          [] (AppRun& r) { r.userChooses ({}, {}); },
+          { "(closed)", AudioNotice::noDevice },
+          nothing,
+          { "(closed)", AudioNotice::noDevice },
+          Opened::maybeAgain },
+        { "the user chose the other microphone",
+          nothing,
+          [] (AppRun& r) { r.userChooses ("Built-in mic", "Speakers"); },
+          { "Built-in mic", nullptr },
+          nothing,
+          { "Built-in mic", nullptr },
+          Opened::maybeAgain },
+        { "an external rate change is followed", nothing, [] (AppRun& r) { r.machine.changeRate (44100.0); }, tuning, nothing, tuning,
+          Opened::maybeAgain },
         { "a rate a quarter of the last is followed", [] (AppRun& r) { r.choose ("USB mic", "Speakers", 192000.0); },
-          [] (AppRun& r) { r.machine.changeRate (44100.0); }, nullptr, "USB mic", nothing, "USB mic", nullptr, false },
-        { "the block size changes while it runs, down and up", nothing, [] (AppRun& r) { r.machine.changeBlockSize (64); }, nullptr,
-          "USB mic", [] (AppRun& r) { r.machine.changeBlockSize (2048); }, "USB mic", nullptr, true },
+          [] (AppRun& r) { r.machine.changeRate (44100.0); }, tuning, nothing, tuning, Opened::maybeAgain },
+        { "the block size changes while it runs, down and up", nothing, [] (AppRun& r) { r.machine.changeBlockSize (64); }, tuning,
+          [] (AppRun& r) { r.machine.changeBlockSize (2048); }, tuning, Opened::once },
     };
 
     for (const auto& c : cases)
@@ -463,21 +486,21 @@ TEST (DeviceWatch, KeepsTheChosenDeviceThroughWhatHappensToIt)
         run.start();
         run.tickFor (5000.0);
         ASSERT_EQ (run.notice, juce::String()) << "tuning before";
-        const auto* tuning = run.open();
+        const auto* tuningDevice = run.open();
         const auto opensBefore = run.machine.opens.size();
 
         c.event (run);
         run.tickFor (1250.0);
-        EXPECT_EQ (run.notice, text (c.notice));
-        EXPECT_EQ (run.openInput(), c.input);
+        EXPECT_EQ (run.openInput(), c.afterEvent.input);
+        EXPECT_EQ (run.notice, text (c.afterEvent.notice));
 
         c.after (run);
         run.tickFor (3000.0);
-        EXPECT_EQ (run.openInput(), c.inputAtEnd);
-        EXPECT_EQ (run.notice, text (c.noticeAtEnd));
-        if (c.staysOpen)
+        EXPECT_EQ (run.openInput(), c.atEnd.input);
+        EXPECT_EQ (run.notice, text (c.atEnd.notice));
+        if (c.opened == Opened::once)
         {
-            EXPECT_EQ (run.open(), tuning);
+            EXPECT_EQ (run.open(), tuningDevice);
             EXPECT_EQ (run.machine.opens.size(), opensBefore) << "opened again";
         }
     }
