@@ -14,38 +14,14 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "windows"))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
-from harness import DisplayDouble, EndpointDouble, UiaDouble, VirtualDesktopDouble  # noqa: E402
+from harness import Double, EndpointDouble  # noqa: E402
 from on_own_display import own_display  # noqa: E402
-
-
-class Without:
-    """The run without the double: the probe's `command`, alone in a folder of its own when
-    `alone`, must print every text of `shows` and none of `never`, and end with status 0."""
-
-    def __init__(self, command, why, shows=(), never=(), alone=False):
-        self.command, self.why, self.shows, self.never, self.alone = command, why, shows, never, alone
-
-
-WITHOUT = {
-    # Wine's own answers with an adapter of its own making.
-    DisplayDouble: Without("which", "Wine's own dxgi.dll", shows=["adapter: "], never=["adapter: Orvane display double"]),
-    # Wine's own lists endpoints of its own making (or none, with no sound server), though the
-    # double lies beside the program and the class is registered by the DLL's bare name.
-    EndpointDouble: Without("which", "Wine's own mmdevapi.dll", never=["USB Audio Interface"]),
-    # Wine loads a UIAutomationCore.dll that lies beside the program even without the override:
-    # a program with none there gets Wine's own, which has no UiaRaiseNotificationEvent.
-    UiaDouble: Without("which", "with no double beside it, Wine's own UIAutomationCore.dll, with no notifications",
-                       shows=["notifications: no", "system32"], alone=True),
-    # Without its folder the double only answers, so that a registration left behind changes no
-    # other program's scale.
-    VirtualDesktopDouble: Without("passive", "without its folder, the double only answers", shows=["PASSED"]),
-}
 
 
 def main():
     dll, wine_run, probe = sys.argv[1:]
-    double = next(d for d in WITHOUT if d.dll == dll)
-    without = WITHOUT[double]
+    double = Double.named(dll)
+    without = double.without
     with own_display() as display, tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, DISPLAY=display, WINEDLLOVERRIDES="mscoree,mshtml=")
         env[double.folder_variable] = folder

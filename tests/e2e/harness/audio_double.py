@@ -11,7 +11,7 @@ import subprocess
 import time
 
 from .deadlines import START_TIMEOUT, wait_for
-from .doubles import Double, read_stats
+from .doubles import Double, Without, read_stats
 from .environment import WINE_RUN
 
 # The endpoints, by the double's keys: an audio interface on USB (its microphone and its
@@ -26,6 +26,9 @@ class EndpointDouble(Double):
     changed as a test goes. Without `plugged`, every endpoint is unplugged from the start."""
 
     dll, folder_variable, dll_variable = "mmdevapi", "ORVANE_AUDIO_DOUBLE", "ORVANE_AUDIO_DOUBLE_DLL"
+    # Wine's own lists endpoints of its own making (or none, with no sound server), though the
+    # double lies beside the program and the class is registered by the DLL's bare name.
+    without = Without("which", "Wine's own mmdevapi.dll", never=["USB Audio Interface"])
 
     # Wine registers the endpoint enumerator by the path of its own DLL in system32, which a run
     # that asks for a native mmdevapi.dll refuses to load; by the DLL's bare name, COM finds the

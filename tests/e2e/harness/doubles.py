@@ -1,10 +1,11 @@
 """The doubles of Windows DLLs that a session's app runs on under Wine (tests/doubles/NAME, whose
 NAME.cpp says what each control file does): one object each, owned by the `Session`, that holds
 everything about its double (the DLL, how a run asks Wine for it, its control folder, its
-registration) and is the test's only way to drive it and read what it counted.
+registration, what its probe sees without it) and is the test's only way to drive it and read what
+it counted.
 
     s.display     the monitor (dxgi.dll): its mode and scale
-    s.endpoints   Windows' audio endpoints (mmdevapi.dll; endpoints.py)
+    s.endpoints   Windows' audio endpoints (mmdevapi.dll; audio_double.py)
     s.uia         UI Automation (uiautomationcore.dll): the notifications raised
     s.virtual_desktop  the virtual-desktop manager (virtual_desktop.dll, a registered COM class)"""
 
@@ -32,6 +33,15 @@ def read_stats(folder):
     return dict(line.split(None, 1) for line in open(path).read().splitlines() if " " in line)
 
 
+class Without:
+    """What a double's probe (tests/doubles/run_probe.py) sees when it does not ask for the double:
+    its `command`, alone in a folder of its own when `alone`, must print every text of `shows` and
+    none of `never`, and end with status 0; `why` says what it then gets."""
+
+    def __init__(self, command, why, shows=(), never=(), alone=False):
+        self.command, self.why, self.shows, self.never, self.alone = command, why, shows, never, alone
+
+
 class Double:
     """A double of the Windows DLL `dll` (dll.dll), controlled through a folder of its own that the
     variable `folder_variable` names to it. CTest names the built DLL by `dll_variable`.
@@ -40,8 +50,13 @@ class Double:
     from the program's own folder: the session runs the app from a folder beside it
     (`Session.start_app`). Without, it is a COM class the session registers for its run."""
 
-    dll = folder_variable = dll_variable = None
+    dll = folder_variable = dll_variable = without = None
     override = True
+
+    @staticmethod
+    def named(dll):
+        """The double of the Windows DLL `dll`."""
+        return next(d for d in Double.__subclasses__() if d.dll == dll)
 
     def __init__(self, home, env):
         self.env = env
@@ -78,6 +93,8 @@ class DisplayDouble(Double):
     """The monitor under the app's window (tests/doubles/dxgi), in the state `mode` from the start."""
 
     dll, folder_variable, dll_variable = "dxgi", "ORVANE_DISPLAY_DOUBLE", "ORVANE_DXGI_DOUBLE_DLL"
+    # Wine's own answers with an adapter of its own making.
+    without = Without("which", "Wine's own dxgi.dll", shows=["adapter: "], never=["adapter: Orvane display double"])
 
     def __init__(self, home, env, mode):
         super().__init__(home, env)
@@ -106,6 +123,9 @@ class UiaDouble(Double):
     override: a session without this double has none there, and gets Wine's own."""
 
     dll, folder_variable, dll_variable = "uiautomationcore", "ORVANE_UIA_DOUBLE", "ORVANE_UIA_DOUBLE_DLL"
+    # A program with none beside it gets Wine's own, which has no UiaRaiseNotificationEvent.
+    without = Without("which", "with no double beside it, Wine's own UIAutomationCore.dll, with no notifications",
+                      shows=["notifications: no", "system32"], alone=True)
 
     def loaded(self):
         """Whether the app has loaded the double (it writes so as it is loaded)."""
@@ -130,6 +150,9 @@ class VirtualDesktopDouble(Double):
 
     dll, folder_variable, dll_variable = "virtual_desktop", "ORVANE_VIRTUAL_DESKTOP_DOUBLE", "ORVANE_VIRTUAL_DESKTOP_DOUBLE_DLL"
     override = False
+    # Without its folder the double only answers, so that a registration left behind changes no
+    # other program's scale.
+    without = Without("passive", "without its folder, the double only answers", shows=["PASSED"])
 
     def open(self):
         self.set_limit(0)
