@@ -454,3 +454,72 @@ TEST (LoopGuard, WhenNotEnabledEverythingPassesUntouched)
     EXPECT_TRUE (rig.mutedAt.empty());
     EXPECT_GT (rig.rmsBefore (8.0, 1.0), 0.05) << "what the guard is for: unguarded, the sound goes round for ever";
 }
+
+// The sound server says the input reads the monitor of the output: the output is muted at once,
+// whatever was played before (a rhythm that drew a probe while it was played included), and
+// passes again as soon as the server says the input reads a microphone; and so back and forth.
+TEST (LoopGuard, TheSoundServersWordMutesAtOnceAndPassesWhenItChanges)
+{
+    using namespace played;
+    struct Case
+    {
+        const char* name;
+        Signal before;
+    };
+    const Case cases[] = {
+        { "a pluck every 0.7 s", notesAt (rate, 20.0, beats (20.0, 0.7, 0.0, 0),
+                                          [] (size_t i) { return pluck (rate, 196.0, 0.7, 0.5f, static_cast<std::uint32_t> (i), 1.0); }) },
+        { "staccato through a gate", staccato (beats (20.0, 0.25, 0.012, 2), 0.1, 0.02, 2) },
+        { "a drum loop in a room", drumLoopInARoom() },
+        { "a bass string plucked at B0", bassString (30.87) },
+        { "a held A", held (rate, 20.0, 440.0, 0.5f) },
+    };
+    constexpr double chunkTime = LoopGuard::chunkSeconds + 512.0 / rate; // a chunk, and a block to hear of it
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        rig.play (c.before);
+        rig.sourceUntil = { 8.0, 8.0 };
+        rig.loopFrom = 8.01;
+        rig.run (8.05); // the server's word comes a moment after the desktop links the monitor
+        ASSERT_FALSE (rig.guard.hearsItself());
+        rig.guard.setServerSaysLoop (true);
+        rig.run (11.0);
+        EXPECT_LE (rig.firstMuted() - 8.05, chunkTime);
+        EXPECT_TRUE (rig.mutedThroughout (rig.firstMuted()));
+        EXPECT_LT (rig.rmsBefore (11.0, 2.0), 1e-3) << "nothing circulates";
+
+        // A microphone again: the output passes at once, and stays passing.
+        rig.loopFrom = 1e9;
+        rig.play (held (rate, 30.0, 330.0, 0.5f));
+        rig.sourceUntil = { 1e9, 1e9 };
+        rig.guard.setServerSaysLoop (false);
+        rig.run (11.0 + chunkTime);
+        EXPECT_FALSE (rig.guard.hearsItself());
+        const auto mutedBlocks = rig.mutedAt.size();
+        rig.run (16.0);
+        EXPECT_EQ (rig.mutedAt.size(), mutedBlocks) << "passing since " << rig.mutedAt.back() << " s";
+        EXPECT_GT (rig.rmsBefore (16.0, 1.0), 0.1);
+
+        // The microphone goes once more.
+        rig.sourceUntil = { 16.0, 16.0 };
+        rig.loopFrom = 16.01;
+        rig.run (16.05);
+        rig.guard.setServerSaysLoop (true);
+        rig.run (18.0);
+        EXPECT_TRUE (rig.mutedThroughout (16.05 + chunkTime));
+        EXPECT_LT (rig.rmsBefore (18.0, 1.0), 1e-3);
+    }
+}
+
+// In a host the server's word changes nothing either.
+TEST (LoopGuard, WhenNotEnabledTheServersWordChangesNothing)
+{
+    Rig rig (false);
+    rig.guard.setServerSaysLoop (true);
+    rig.play (played::held (rate, 8.0, 440.0, 0.5f));
+    rig.run (8.0);
+    EXPECT_EQ (rig.probes(), 0);
+    EXPECT_TRUE (rig.mutedAt.empty());
+}
