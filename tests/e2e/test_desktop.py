@@ -82,17 +82,21 @@ class DesktopAudio(unittest.TestCase):
         # left to find the loop, and after a rhythm that drew a probe they hold the next one back:
         # how long the loop then goes round is printed, not asserted.
         with Session(desktop=True, builtin_microphone=False) as s:
-            silent_after = self.play_plucks_then_unplug(s, seconds_after=20.0, extra_env={"LD_PRELOAD": tool("ORVANE_NO_LIBPULSE")})
+            silent_after = self.play_plucks_then_unplug(s, seconds_after=20.0, hide_libpulse=True)
             print("without libpulse: " + (f"the output silent {silent_after:.2f} s after the microphone went" if silent_after is not None
                                           else "the loop still going round 20 s after the microphone went"))
             self.assertEqual(s.close_app(timeout=START_TIMEOUT), 0)
 
-    def play_plucks_then_unplug(self, s, seconds_after, extra_env=None, played_for=8.0):
-        """Starts the app, unmutes its input and plays plucked notes into the microphone for
-        `played_for` seconds, then the microphone goes while they ring. Returns how long after that
-        the output fell silent for good, as recorded up to `seconds_after` after it; None while it
-        was still loud in the last second recorded."""
-        s.start_app(extra_env=extra_env)
+    def play_plucks_then_unplug(self, s, seconds_after, hide_libpulse=False, played_for=8.0):
+        """Starts the app (with `hide_libpulse`, as on a machine without libpulse), unmutes its input
+        and plays plucked notes into the microphone for `played_for` seconds, then the microphone
+        goes while they ring. Returns how long after that the output fell silent for good, as
+        recorded up to `seconds_after` after it; None while it was still loud in the last second
+        recorded."""
+        s.start_app(extra_env={"LD_PRELOAD": tool("ORVANE_NO_LIBPULSE")} if hide_libpulse else None)
+        # The library is loaded when the window opens, unless it is hidden.
+        with open(f"/proc/{s.app.pid}/maps") as maps:
+            self.assertEqual("/libpulse.so" in maps.read(), not hide_libpulse, "libpulse loaded by the app")
         s.wait_for_display(lambda shot: shot.muted_notification_shown(), "the muted-input notice")
         s.unmute_in_settings()
         phrase = DesktopPhrase(s, plucked_phrase(played_for + seconds_after + 10.0))
