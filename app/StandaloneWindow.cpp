@@ -128,6 +128,19 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
     updateContent();
     watchDevices();
 
+    // The server tells at once when the input starts reading the monitor of the app's own output;
+    // its answer reaches the processor through the message thread, which owns it.
+    serverWatch = std::make_unique<SoundServerWatch> (
+        [safe = juce::Component::SafePointer<StandaloneWindow> (this)] (bool loop)
+        {
+            juce::MessageManager::callAsync (
+                [safe, loop]
+                {
+                    if (safe != nullptr)
+                        safe->serverSaysInputHearsOutput (loop);
+                });
+        });
+
     // Where the user left the window, kept on the screen it was on; centred the first time.
     constexpr int unset = -100;
     const int x = settings.getIntValue ("windowX", unset);
@@ -149,6 +162,7 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesF
 StandaloneWindow::~StandaloneWindow()
 {
     stopTimer();
+    serverWatch = nullptr;
     saveSettings();
     pluginHolder->stopPlaying();
     clearContentComponent();
@@ -159,7 +173,10 @@ void StandaloneWindow::updateContent()
 {
     // On its own, the app plays where the desktop says; a host routes the audio itself.
     if (auto* orvane = dynamic_cast<OrvaneAudioProcessor*> (pluginHolder->processor.get()))
+    {
         orvane->guardAgainstHearingItself (true);
+        orvane->serverSaysInputHearsOutput (serverSaysLoop);
+    }
 
     content = new Content (*pluginHolder->processor, [this] { showSettings(); });
     content->setExplicitFocusOrder (1);
@@ -274,8 +291,16 @@ void StandaloneWindow::timerCallback()
         return;
     }
 
+    serverWatch->tick();
     watchDevices();
     saveSettings();
+}
+
+void StandaloneWindow::serverSaysInputHearsOutput (bool loop)
+{
+    serverSaysLoop = loop;
+    if (auto* orvane = dynamic_cast<OrvaneAudioProcessor*> (pluginHolder->processor.get()))
+        orvane->serverSaysInputHearsOutput (loop);
 }
 
 void StandaloneWindow::watchDevices()

@@ -10,6 +10,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "DeviceWatch.h"
+#include "SoundServerWatch.h"
 #include "editor/speech/SpeechLevelChoice.h"
 #include "processor/PluginProcessor.h"
 
@@ -59,6 +60,7 @@ private:
     void speechLevelChanged (const SpeechLevelChoice&) override;
     static constexpr int speechMenuBase = 10; // the Speech submenu's first item, then one per level
     void watchDevices();
+    void serverSaysInputHearsOutput (bool loop);
 
     juce::PropertiesFile& settingsFile;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
@@ -68,6 +70,8 @@ private:
 
     std::unique_ptr<HolderDevices> devices;
     std::unique_ptr<DeviceWatch> deviceWatch;
+    std::unique_ptr<SoundServerWatch> serverWatch;
+    bool serverSaysLoop = false; // the sound server's last word, kept for a processor made anew
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneWindow)
 };

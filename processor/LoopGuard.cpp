@@ -170,8 +170,21 @@ void LoopGuard::endChunk() noexcept
     inChunk = 0;
     chunkMuted = chunkPassed = true;
 
+    // The server's word outranks the probes, in whatever state they are.
+    if (const bool told = serverSaysLoop.load(); told != (state == State::toldLoop))
+    {
+        state = told ? State::toldLoop : State::passing;
+        targetGain = told ? 0.0f : 1.0f;
+        muted.store (told);
+        nextLook = chunksSeen + triggerEvery;
+        return;
+    }
+
     switch (state)
     {
+        case State::toldLoop:
+            break;
+
         case State::passing:
         {
             if (chunksSeen < nextLook)

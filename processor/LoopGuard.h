@@ -33,6 +33,10 @@
       even beside another program's sound. When they are not, the output passes again, and no
       probe comes for 5 s.
 
+    - Where the sound server says it (the standalone app asks the desktop's server which source
+      its input reads), a loop is muted at once, whatever was played before and with no probe,
+      until the server says the input reads something else; the probes then start afresh.
+
     Runs on the audio thread: fixed storage, no allocation, no lock. Counters are 64-bit. */
 class LoopGuard
 {
@@ -45,6 +49,10 @@ public:
     static constexpr int maxChannels = 2;     // input channels measured, each on its own
 
     void setEnabled (bool shouldGuard) noexcept { enabled.store (shouldGuard); }
+
+    /** What the sound server says: whether the input reads the monitor of the output it plays to.
+        Any thread; the audio thread follows it within a chunk. */
+    void setServerSaysLoop (bool loop) noexcept { serverSaysLoop.store (loop); }
 
     /** Forgets everything: a new device or rate. Message thread, audio stopped. */
     void prepare (double sampleRate) noexcept;
@@ -64,7 +72,8 @@ private:
         judging, // passing, until the probe's echo is in
         muted,
         rechecking, // muted, but passing in stretches
-        rejudging   // muted, until the recheck's echo is in
+        rejudging,  // muted, until the recheck's echo is in
+        toldLoop    // muted on the sound server's word
     };
 
     enum class Output : std::uint8_t
@@ -98,6 +107,7 @@ private:
 
     std::atomic<bool> enabled { false };
     std::atomic<bool> muted { false };
+    std::atomic<bool> serverSaysLoop { false };
 
     int chunkSize = 240;
     int inChunk = 0;

@@ -78,6 +78,9 @@ public:
     /** Whether the pass-through guards against the input hearing the output (off in a host,
         which routes the audio itself; the standalone app turns it on). */
     void guardAgainstHearingItself (bool shouldGuard) noexcept { loopGuard.setEnabled (shouldGuard); }
+    /** What the sound server says (the standalone app asks it): whether the input reads the
+        monitor of the output the audio passes to. Any thread. */
+    void serverSaysInputHearsOutput (bool loop) noexcept { loopGuard.setServerSaysLoop (loop); }
     /** Whether the output is muted because the input was found hearing it. */
     bool hearsItself() const noexcept { return loopGuard.hearsItself(); }
 

@@ -11,7 +11,7 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine nsis
   python3-pefile libasound2-plugins ccache xsettingsd
   pipewire wireplumber pipewire-pulse pipewire-bin pulseaudio-utils dbus-daemon
-  speech-dispatcher libglib2.0-dev
+  speech-dispatcher libglib2.0-dev libpulse-dev
 )
 
 # PipeWire's ALSA device, as Debian 12's desktops have it, for the desktop end-to-end test. It

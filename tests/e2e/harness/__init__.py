@@ -35,6 +35,6 @@ from .screen import NoEditorFound, Screenshot, note_colour_counts, shows_no_note
 from .servers import jack_ports, start_xvfb, stop_processes
 from .session import Session, assert_starts_and_tunes_against, open_session
 from .text import READOUT_SCALE, reading, readout, reads_tone, recognise
-from .tones import DesktopTone, Tone
+from .tones import DesktopPhrase, DesktopTone, Tone, plucked_phrase
 from .wine import WinePrefix, native_path, wait_for_wine
 from .xwindows import find_window, window_size

@@ -7,6 +7,8 @@ import shutil
 import signal
 import struct
 import subprocess
+import threading
+import time
 
 from .deadlines import START_TIMEOUT, wait_for
 from .environment import tool
@@ -129,6 +131,11 @@ class Servers:
         data = proc.stdout[: len(proc.stdout) // 4 * 4]
         return list(struct.unpack(f"<{len(data) // 4}f", data))
 
+    def start_recording_output(self, rate=48000):
+        """Records what the desktop's output ("out") carries from now until `stop()` of the returned
+        recording."""
+        return OutputRecording(self.env, rate)
+
     # -- JACK -------------------------------------------------------------------------------------
     def kill_jack(self):
         """The audio server dies under the app, as a crashed server would."""
@@ -170,3 +177,40 @@ class Servers:
             ports = [[p for p in self.jack_ports() if p.startswith(client) and p.endswith(f":{name}")] for name in names]
             return all(len(p) == 1 for p in ports) and ([ports[0][0], ports[1][0]], [ports[2][0], ports[3][0]])
         return wait_for(found, START_TIMEOUT, "the app's ports on the JACK server")
+
+
+class OutputRecording:
+    """What the desktop's output carries, recorded in the background (parec on "out.monitor") as mono
+    floats; each sample's time is known on the clock of time.monotonic() to a few tens of ms."""
+
+    def __init__(self, env, rate):
+        self.rate = rate
+        self.data = bytearray()
+        self.first_at = None  # monotonic time at which the first samples arrived
+        self.process = subprocess.Popen(["parec", "-d", "out.monitor", "--raw", "--format=float32le", "--channels=1", f"--rate={rate}",
+                                         "--latency-msec=20"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        wait_for(lambda: self.first_at is not None, START_TIMEOUT, "the recording of the output to start")
+
+    def _read(self):
+        while True:
+            chunk = self.process.stdout.read1(65536)
+            if not chunk:
+                return
+            if self.first_at is None:
+                # The chunk's samples were played before it arrived.
+                self.first_at = time.monotonic() - len(chunk) / 4 / self.rate
+            self.data += chunk
+
+    def seconds(self):
+        """How far the recording reaches, on the monotonic clock."""
+        return self.first_at + len(self.data) // 4 / self.rate
+
+    def stop(self):
+        """Ends the recording; returns its samples and the monotonic time of the first."""
+        self.process.terminate()
+        self.process.wait(timeout=START_TIMEOUT)
+        self.reader.join(timeout=START_TIMEOUT)
+        data = bytes(self.data[: len(self.data) // 4 * 4])
+        return list(struct.unpack(f"<{len(data) // 4}f", data)), self.first_at

@@ -186,7 +186,9 @@ class Session(Servers, SettingsFile):
             self.jackd.send_signal(signal.SIGCONT)
 
     # -- the app ----------------------------------------------------------------------------------
-    def start_app(self, window_timeout=3 * START_TIMEOUT):
+    def start_app(self, window_timeout=3 * START_TIMEOUT, extra_env=None):
+        """Starts the app (with `extra_env` added to the session's environment) and waits for its
+        window to show the editor."""
         self.app_log = os.path.join(self.home, "app.log")
         doubles = self.doubles()
         if doubles:
@@ -198,7 +200,7 @@ class Session(Servers, SettingsFile):
             command = self.wine.beside("ORVANE_APP", os.path.join(self.home, "bin"), [d.built() for d in beside])
             self.app = self.spawn(command, "app.log", env=env)
         else:
-            self.app = self.spawn(program("ORVANE_APP"), "app.log")
+            self.app = self.spawn(program("ORVANE_APP"), "app.log", env=dict(self.env, **(extra_env or {})))
         # The main window is the app's visible top-level window of at least the editor's size
         # (Wine also maps small helper windows named after the program).
         def window():

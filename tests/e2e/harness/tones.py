@@ -1,4 +1,5 @@
-"""Tones played into the app: through JACK, or into a desktop session's virtual microphone."""
+"""Tones played into the app: through JACK, or into a desktop session's virtual microphone; and a
+plucked phrase for the microphone."""
 
 import math
 import os
@@ -60,3 +61,39 @@ class DesktopTone:
         self.process.wait(timeout=START_TIMEOUT)
         self.session.processes.remove(self.process)
         return time.monotonic()
+
+
+def plucked_phrase(seconds, rate=48000, interval=0.35, ring=0.25, amp=0.4):
+    """Plucked notes of a few pitches every `interval` seconds, each dying away with the time
+    constant `ring`: a rhythm whose onsets repeat as exactly as a loop's, and one that still rings
+    whenever it stops. Mono floats."""
+    pitches = (110.0, 146.83, 196.0, 164.81)
+    out = [0.0] * int(seconds * rate)
+    note_length = int(6 * ring * rate)
+    for i in range(int(seconds / interval)):
+        start = int(i * interval * rate)
+        hz = pitches[i % len(pitches)]
+        for n in range(min(note_length, len(out) - start)):
+            t = n / rate
+            env = amp * math.exp(-t / ring) * min(1.0, n / 48)
+            out[start + n] += env * (math.sin(2 * math.pi * hz * t) + 0.5 * math.exp(-t / 0.05) * math.sin(4 * math.pi * hz * t)
+                                     + 0.3 * math.exp(-t / 0.03) * math.sin(6 * math.pi * hz * t)) / 1.8
+    return out
+
+
+class DesktopPhrase:
+    """Mono floats played once into the desktop session's virtual microphone (its sink "tonesink")."""
+
+    def __init__(self, session, samples, rate=48000, name="phrase"):
+        path = os.path.join(session.home, f"{name}.wav")
+        with wave.open(path, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(rate)
+            w.writeframes(b"".join(struct.pack("<h", round(32767 * max(-1.0, min(1.0, x)))) for x in samples))
+        self.session = session
+        self.started = time.monotonic()
+        self.process = session.spawn(["pw-play", "--target", "tonesink", path], f"{name}.log")
+
+    def playing(self):
+        return self.process.poll() is None
