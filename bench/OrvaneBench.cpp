@@ -244,7 +244,7 @@ void displayTickAlone (benchmark::State& state)
         now += 16.0;
         cents = cents < 20.0 ? cents + 0.016 : -20.0;
         processor.frequencyHz.store (static_cast<float> (440.0 * std::exp2 (cents / 1200.0)));
-        processor.audioBlocks.fetch_add (1);
+        processor.audioSamples.fetch_add (1);
         editor->refresh (now);
     }
 }

@@ -99,7 +99,7 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
 
     setSize (defaultWidth, defaultHeight);
 
-    audio.count = processorRef.audioBlocks.load();
+    audio.count = processorRef.audioSamples.load();
     lastTickMs = juce::Time::getMillisecondCounterHiRes();
     startTimerHz (60);
 }

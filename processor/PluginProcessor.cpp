@@ -65,7 +65,6 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     queue (start2, size2, size1);
     analysisFifo.finishedWrite (size1 + size2);
 
-    audioBlocks.fetch_add (1);
     audioSamples.fetch_add (static_cast<std::uint32_t> (numSamples));
 
     // After the commit, so that a woken worker always finds the new samples.

@@ -66,13 +66,12 @@ public:
     std::atomic<float> frequencyHz { 0.0f }; // Hz of the last voiced hop, kept while unvoiced
     std::atomic<float> levelDb { -120.0f };  // dBFS of the last analysed hop
 
-    // Counts the audio blocks that reached the processor (wrapping). The three values above keep
-    // their last hop when audio stops arriving (a device dies, a host stops calling or releases
-    // the processor); only this count tells the display whether they are still current.
-    std::atomic<std::uint32_t> audioBlocks { 0 };
-    // Counts the samples of those blocks (wrapping, as the difference of two counts does not): a
-    // pace in blocks means nothing once a device changes its block size while it runs, as JACK's
-    // does, while a pace in samples is the device's rate whatever its blocks.
+    // Counts the samples that reached the processor (wrapping, as the difference of two counts
+    // does not). The three values above keep their last hop when audio stops arriving (a device
+    // dies, a host stops calling or releases the processor); only this count tells the display
+    // and the device watch whether they are still current. Samples, not blocks: a pace in blocks
+    // means nothing once a device changes its block size while it runs, as JACK's does, and a
+    // block of none is no audio.
     std::atomic<std::uint32_t> audioSamples { 0 };
 
     /** Whether the pass-through guards against the input hearing the output (off in a host,
@@ -104,9 +103,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };
 
-/** When audio last reached a processor, as one reader of one of its counts (`audioBlocks`,
-    `audioSamples`) sees it from one look to the next: the display keeps one, and the standalone
-    app's device watch another. */
+/** When audio last reached a processor, as one reader of its count (`audioSamples`) sees it from
+    one look to the next: the display keeps one, and the standalone app's device watch another. */
 struct AudioArrival
 {
     std::uint32_t count = 0; // the count at the last look
@@ -124,5 +122,5 @@ struct AudioArrival
     }
 
     /** The same, of the processor's count of blocks. */
-    double look (const OrvaneAudioProcessor& p, double nowMs) noexcept { return look (p.audioBlocks.load(), nowMs); }
+    double look (const OrvaneAudioProcessor& p, double nowMs) noexcept { return look (p.audioSamples.load(), nowMs); }
 };

@@ -82,7 +82,7 @@ TEST_F (AccessibleEditor, TheDisplayIsTheReadingInWordsAndTheStripesAreSilent)
 
     // A held E2, 30 cents flat: the words and the big note text come from the same tick.
     double now = P::lastTickMs (e);
-    processor.audioBlocks.fetch_add (1);
+    processor.audioSamples.fetch_add (1);
     processor.levelDb.store (-20.0f);
     processor.frequencyHz.store (static_cast<float> (440.0 * std::exp2 ((40 - 69 - 0.30) / 12.0)));
     processor.voiced.store (true);
@@ -92,14 +92,14 @@ TEST_F (AccessibleEditor, TheDisplayIsTheReadingInWordsAndTheStripesAreSilent)
 
     // The same frequency against A4 = 432.5 Hz lies 0.2 cents below E2.
     setParameter (processor, Parameters::a4, 432.5f);
-    processor.audioBlocks.fetch_add (1);
+    processor.audioSamples.fetch_add (1);
     e.refresh (now += 16.0);
     EXPECT_EQ (handler->getDescription(), "E2, in tune");
 
     processor.voiced.store (false);
     for (int i = 0; i < 20; ++i)
     {
-        processor.audioBlocks.fetch_add (1);
+        processor.audioSamples.fetch_add (1);
         e.refresh (now += 16.0);
     }
     EXPECT_EQ (handler->getDescription(), "no note");

@@ -306,7 +306,7 @@ TEST_F (EditorPainting, NoteAndReadoutColoursFollowTheDisplayState)
     {
         OrvaneAudioProcessor p;
         const auto ed = makeEditor (p);
-        p.audioBlocks.fetch_add (1);
+        p.audioSamples.fetch_add (1);
         p.voiced.store (c.voiced);
         p.frequencyHz.store (c.hz);
         ed->refresh (P::lastTickMs (*ed) + 16.0);

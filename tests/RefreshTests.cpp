@@ -25,7 +25,7 @@ struct Refresh : ::testing::Test, ProcessorWithEditor
     /** Publishes a detection as the worker would, for a block of audio that just arrived. */
     void detect (bool voiced, float hz, float levelDb = -20.0f)
     {
-        processor.audioBlocks.fetch_add (1);
+        processor.audioSamples.fetch_add (1);
         processor.levelDb.store (levelDb);
         if (voiced)
             processor.frequencyHz.store (hz);
@@ -80,7 +80,7 @@ TEST_F (Refresh, ElapsedTimeIsClampedBetweenZeroAnd50Milliseconds)
 
     auto& band = P::bandX1 (e);
     const float before = band.phase;
-    processor.audioBlocks.fetch_add (1); // audio kept arriving while the timer stalled
+    processor.audioSamples.fetch_add (1); // audio kept arriving while the timer stalled
     tickAfter (2000.0);                  // a stalled timer
     EXPECT_NEAR (std::fmod (band.phase - before + band.period, band.period), 30.0f, 1e-3f) << "0.05 s at 600 px/s";
 

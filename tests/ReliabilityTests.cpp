@@ -137,7 +137,7 @@ TEST (BadAudio, DisplayNeverTurnsANonFiniteValueIntoAPixelOrColour)
 
             for (int tick = 0; tick < 5; ++tick)
             {
-                p.audioBlocks.fetch_add (1);
+                p.audioSamples.fetch_add (1);
                 e.refresh (now += 16.0);
                 for (auto* band : { &EditorProbe::bandX1 (e), &EditorProbe::bandX4 (e) })
                 {

@@ -56,7 +56,7 @@ struct Played : ::testing::Test, ProcessorWithEditor
     {
         for (double t = 0.0; t < ms; t += 16.0)
         {
-            processor.audioBlocks.fetch_add (1);
+            processor.audioSamples.fetch_add (1);
             processor.levelDb.store (-20.0f);
             processor.frequencyHz.store (hzAt (midiNote, centsAt (t)));
             processor.voiced.store (true);
@@ -72,7 +72,7 @@ struct Played : ::testing::Test, ProcessorWithEditor
     {
         for (double t = 0.0; t < ms; t += 16.0)
         {
-            processor.audioBlocks.fetch_add (1);
+            processor.audioSamples.fetch_add (1);
             processor.levelDb.store (-90.0f);
             processor.voiced.store (false);
             tick();

@@ -131,7 +131,7 @@ TEST (SpeechWorker, NothingStartsOrLoadsWhereNobodyListens)
         double now = P::lastTickMs (e);
         for (int tick = 0; tick < 60; ++tick) // a held A4, then silence: said at the default level
         {
-            plugin.processor.audioBlocks.fetch_add (1);
+            plugin.processor.audioSamples.fetch_add (1);
             plugin.processor.levelDb.store (tick < 30 ? -20.0f : -90.0f);
             plugin.processor.frequencyHz.store (440.0f);
             plugin.processor.voiced.store (tick < 30);
