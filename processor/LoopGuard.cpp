@@ -224,10 +224,13 @@ void LoopGuard::endChunk() noexcept
                      chunksSeen > std::max (patternEnd + besideProbe, patternStart + stayDownChunks) + foundLag + 3)
             {
                 // Each channel waits on its own: a live microphone's rhythm on one does not hold
-                // back a loop on the other.
+                // back a loop on the other. But one sound on both (a mono source, as a desktop
+                // hands it to a stereo stream) is one repetition, and waits once.
                 auto& failed = failedProbes[static_cast<size_t> (foundChannel)];
-                probeAfter[static_cast<size_t> (foundChannel)] =
-                    chunksSeen + chunksIn (backoffSeconds * (1 << std::min (failed, mostDoublings)));
+                const auto until = chunksSeen + chunksIn (backoffSeconds * (1 << std::min (failed, mostDoublings)));
+                for (int c = 0; c < channelsMeasured; ++c)
+                    if (c == foundChannel || channelsAlike())
+                        probeAfter[static_cast<size_t> (c)] = std::max (probeAfter[static_cast<size_t> (c)], until);
                 ++failed;
                 state = State::passing;
                 nextLook = chunksSeen + triggerEvery;
@@ -326,6 +329,18 @@ bool LoopGuard::inside (std::int64_t chunk) const noexcept
     const auto out = outputOf (chunk);
     return out != Output::mixed && chunk + 1 < chunksSeen && chunk > oldestKept() && outputOf (chunk - 1) == out &&
            outputOf (chunk + 1) == out;
+}
+
+bool LoopGuard::channelsAlike() const noexcept
+{
+    // Over the span the trigger looks at, chunk by chunk, within a fraction of a decibel.
+    constexpr float alikeWithinDb = 0.5f;
+    if (channelsMeasured < 2)
+        return false;
+    for (auto n = std::max (oldestKept(), chunksSeen - triggerWindow); n < chunksSeen; ++n)
+        if (std::abs (fineDb (0, n) - fineDb (1, n)) > alikeWithinDb)
+            return false;
+    return true;
 }
 
 bool LoopGuard::steady (int channel, std::int64_t chunk) const noexcept

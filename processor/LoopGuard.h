@@ -26,8 +26,9 @@
       other sound on the same monitor cannot hide the pattern. A loop of up to 100 ms is instead
       emptied by one muted stretch a little longer than it: the input then drops exactly one
       delay after the stretch began, and stays down.
-    - After a probe that found no loop, no probe of that channel comes for 20 s, then 40 s and
-      80 s after more of them: a rhythm or a delay pedal costs one probe in 20 s.
+    - After a probe that found no loop, no probe of that channel (of both, while they carry the
+      same sound, as from a mono source) comes for 20 s, then 40 s and 80 s after more of them: a
+      rhythm or a delay pedal costs one probe in 20 s.
     - While muted, every 2 s the guard passes a pattern of short stretches again and compares
       the echo of those passed with that of those held: a loop still there makes them louder,
       even beside another program's sound. When they are not, the output passes again, and no
@@ -96,6 +97,7 @@ private:
     int probeFoundLoop() const noexcept; // the delay it came back at, or 0
     bool probeFoundLoopAt (int channel, int lag) const noexcept;
     bool recheckFoundLoop() const noexcept;
+    bool channelsAlike() const noexcept; // the same sound on both, over the trigger's span
 
     static std::size_t slot (std::int64_t chunk) noexcept { return static_cast<std::size_t> (chunk & (historyChunks - 1)); }
     float energy (int channel, std::int64_t chunk) const noexcept { return energies[static_cast<size_t> (channel)][slot (chunk)]; }

@@ -28,7 +28,7 @@ struct Rig
     std::array<Signal, 2> source;
     std::array<double, 2> sourceUntil { 1e9, 1e9 };
     double loopFrom = 1e9;
-    int loopDelay = 3264;
+    int loopDelay = static_cast<int> (0.068 * 48000.0); // samples: 68 ms at 48 kHz
     float loopGain = 1.0f;
     std::array<bool, 2> looped { true, true };
     Signal other, pathNoise;
@@ -125,15 +125,14 @@ Signal rendered (double seconds, const std::function<float (double)>& at)
     `lengthSpread` > 0 varies the length and the loudness as a player does. */
 Signal staccato (const std::vector<double>& times, double length, double lengthSpread, std::uint32_t seed)
 {
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<double> spread (-lengthSpread, lengthSpread);
+    played::Draw draw (seed);
     const double pitches[] = { 220.0, 246.94, 261.63, 293.66 };
     return played::notesAt (rate, 20.0, times,
                             [&] (size_t i)
                             {
-                                const auto amp = static_cast<float> (0.4 + spread (random));
+                                const auto amp = static_cast<float> (0.4 + draw.between (-lengthSpread, lengthSpread));
                                 return played::gated (played::held (rate, length + lengthSpread + 0.01, pitches[i % 4], amp, 3), rate,
-                                                      length + spread (random));
+                                                      length + draw.between (-lengthSpread, lengthSpread));
                             });
 }
 
@@ -179,10 +178,9 @@ Signal bassLine()
 
 Signal strums()
 {
-    std::mt19937 random (5);
-    std::uniform_real_distribution<double> gap (0.5, 1.2);
+    played::Draw draw (5);
     std::vector<double> times;
-    for (double t = 0.1; t < 20.0; t += gap (random))
+    for (double t = 0.1; t < 20.0; t += draw.between (0.5, 1.2))
         times.push_back (t);
     const double strings[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63 };
     return played::notesAt (rate, 20.0, times,
@@ -199,16 +197,14 @@ Signal strums()
 
 Signal throughADelayPedal (double delay)
 {
-    std::mt19937 random (9);
-    std::uniform_real_distribution<double> gap (0.6, 2.0);
-    std::uniform_int_distribution<int> note (0, 4);
+    played::Draw draw (9);
     const double scale[] = { 196.0, 220.0, 246.94, 293.66, 329.63 };
     std::vector<double> times;
-    for (double t = 0.2; t < 20.0; t += gap (random))
+    for (double t = 0.2; t < 20.0; t += draw.between (0.6, 2.0))
         times.push_back (t);
     auto dry = played::notesAt (
         rate, 20.0, times,
-        [&] (size_t i) { return played::pluck (rate, scale[note (random)], 1.5, 0.4f, 200 + static_cast<std::uint32_t> (i), 1.0, 0.3); });
+        [&] (size_t i) { return played::pluck (rate, scale[draw.below (5)], 1.5, 0.4f, 200 + static_cast<std::uint32_t> (i), 1.0, 0.3); });
     return played::throughADelay (dry, rate, delay, 0.8f);
 }
 
@@ -377,12 +373,21 @@ TEST (LoopGuard, WhatMusiciansPlayIsNeverMuted)
 // the output: what was playing circulates, as far as the guard lets it.
 TEST (LoopGuard, ALoopIsMutedSoonAfterItForms)
 {
+    /** What else is there besides the loop. */
+    enum class Beside
+    {
+        nothing,
+        noiseInThePath,
+        aMicrophoneOnTheRight, // the loop on the left only
+        anotherProgram,        // at -30 dBFS on the same output
+        aHeldE1Before          // the loop forms after a low note, not an A4
+    };
     struct Case
     {
         const char* name;
         double delay; // seconds round
         float gainDb = 0.0f;
-        bool noise = false, leftOnly = false, otherProgram = false, afterE1 = false;
+        Beside beside = Beside::nothing;
     };
     const Case cases[] = {
         { "20 ms", 0.02 },
@@ -396,11 +401,11 @@ TEST (LoopGuard, ALoopIsMutedSoonAfterItForms)
         { "68 ms gaining 3 dB a round", 0.068, 3.0f },
         { "400 ms losing 1 dB a round", 0.4, -1.0f },
         { "400 ms gaining 3 dB a round", 0.4, 3.0f },
-        { "68 ms with noise in the path", 0.068, 0.0f, true },
-        { "68 ms on the left only, a microphone on the right", 0.068, 0.0f, false, true },
-        { "68 ms beside another program at -30 dBFS", 0.068, 0.0f, false, false, true },
-        { "400 ms beside another program at -30 dBFS", 0.4, 0.0f, false, false, true },
-        { "68 ms after a held E1", 0.068, 0.0f, false, false, false, true },
+        { "68 ms with noise in the path", 0.068, 0.0f, Beside::noiseInThePath },
+        { "68 ms on the left only, a microphone on the right", 0.068, 0.0f, Beside::aMicrophoneOnTheRight },
+        { "68 ms beside another program at -30 dBFS", 0.068, 0.0f, Beside::anotherProgram },
+        { "400 ms beside another program at -30 dBFS", 0.4, 0.0f, Beside::anotherProgram },
+        { "68 ms after a held E1", 0.068, 0.0f, Beside::aHeldE1Before },
     };
     for (const auto& c : cases)
     {
@@ -409,21 +414,22 @@ TEST (LoopGuard, ALoopIsMutedSoonAfterItForms)
             SCOPED_TRACE (std::string (c.name) + ", blocks of " + std::to_string (blockSize));
             Rig rig;
             rig.blockSize = blockSize;
-            const double formed = c.afterE1 ? 5.01 : 3.01;
-            rig.play (c.afterE1 ? played::held (rate, 5.0, 41.2, 0.5f, 3) : played::held (rate, 3.0, 440.0, 0.5f));
+            const bool afterE1 = c.beside == Beside::aHeldE1Before;
+            const double formed = afterE1 ? 5.01 : 3.01;
+            rig.play (afterE1 ? played::held (rate, 5.0, 41.2, 0.5f, 3) : played::held (rate, 3.0, 440.0, 0.5f));
             rig.sourceUntil = { formed - 0.01, formed - 0.01 };
             rig.loopFrom = formed;
             rig.loopDelay = static_cast<int> (std::lround (c.delay * rate));
             rig.loopGain = juce::Decibels::decibelsToGain (c.gainDb);
-            if (c.noise)
+            if (c.beside == Beside::noiseInThePath)
                 rig.pathNoise = played::whiteNoise (rate, 20.0, 0.005f, 31);
-            if (c.leftOnly)
+            if (c.beside == Beside::aMicrophoneOnTheRight)
             {
                 rig.looped = { true, false };
                 rig.source[1] = staccato (played::beats (20.0, 0.4, 0.02, 8), 0.25, 0.05, 8);
                 rig.sourceUntil[1] = 1e9;
             }
-            if (c.otherProgram)
+            if (c.beside == Beside::anotherProgram)
                 rig.other = anotherProgram();
             rig.run (formed + 10.0);
 
@@ -432,7 +438,8 @@ TEST (LoopGuard, ALoopIsMutedSoonAfterItForms)
             // and the probe's echo takes one round more.
             EXPECT_LE (rig.firstMuted() - formed, std::max (1.0, 2.0 * c.delay + 0.25));
             EXPECT_TRUE (rig.mutedThroughout (rig.firstMuted())) << "and stays muted";
-            EXPECT_LT (rig.rmsBefore (formed + 10.0, 1.0), c.otherProgram || c.noise ? 0.05 : 1e-3);
+            const bool otherSound = c.beside == Beside::anotherProgram || c.beside == Beside::noiseInThePath;
+            EXPECT_LT (rig.rmsBefore (formed + 10.0, 1.0), otherSound ? 0.05 : 1e-3);
         }
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Sounds a musician sends into the tuner, rendered whole, mono, from fixed seeds: the same
-// samples on every run and every machine.
+// samples on every run, and with every standard library (Draw): up to the last bits of the maths
+// library's sine, logarithm and the like, which may differ between systems.
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,35 @@ namespace played
 constexpr double twoPi = 6.283185307179586;
 
 using Signal = std::vector<float>;
+
+/** Numbers drawn from a seed as every standard library draws them: the standard fixes
+    std::mt19937's output, but not what its distributions make of it (libstdc++, libc++ and MSVC
+    each make their own). */
+class Draw
+{
+public:
+    explicit Draw (std::uint32_t seed) : engine (seed) {}
+
+    /** Uniform in [-1, 1), from 24 bits. */
+    float uniform() { return static_cast<float> (static_cast<double> (engine() >> 8) / 8388608.0 - 1.0); }
+
+    /** Uniform in [low, high). */
+    double between (double low, double high) { return low + (high - low) * 0.5 * (uniform() + 1.0); }
+
+    /** One of 0 to `count` - 1. */
+    int below (int count) { return static_cast<int> (engine() % static_cast<std::uint32_t> (count)); }
+
+    /** Normal, of mean 0 and spread `sd` (Box and Muller's transform). */
+    double normal (double sd)
+    {
+        const double u1 = (static_cast<double> (engine()) + 1.0) / 4294967297.0; // (0, 1]
+        const double u2 = static_cast<double> (engine()) / 4294967296.0;
+        return sd * std::sqrt (-2.0 * std::log (u1)) * std::cos (twoPi * u2);
+    }
+
+private:
+    std::mt19937 engine;
+};
 
 inline Signal silence (double rate, double seconds) { return Signal (static_cast<size_t> (rate * seconds), 0.0f); }
 
@@ -48,12 +78,11 @@ inline Signal held (double rate, double seconds, double hz, float amp, int harmo
 inline Signal pluck (double rate, double hz, double seconds, float amp, std::uint32_t seed, double ringSeconds = 2.0,
                      double mutedSeconds = 0.0)
 {
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    Draw draw (seed);
     const auto period = std::max (2, static_cast<int> (std::lround (rate / hz)));
     std::vector<float> line (static_cast<size_t> (period));
     for (auto& x : line)
-        x = uniform (random);
+        x = draw.uniform();
     const auto loss = static_cast<float> (std::pow (10.0, -3.0 * period / (rate * ringSeconds)));
     auto out = silence (rate, seconds);
     float previous = 0.0f;
@@ -97,11 +126,10 @@ Signal notesAt (double rate, double seconds, const std::vector<double>& times, N
     seconds, as a player's hands do. */
 inline std::vector<double> beats (double seconds, double interval, double jitter, std::uint32_t seed)
 {
-    std::mt19937 random (seed);
-    std::normal_distribution<double> spread (0.0, jitter > 0.0 ? jitter : 1.0);
+    Draw draw (seed);
     std::vector<double> times;
     for (double t = 0.05; t < seconds; t += interval)
-        times.push_back (std::max (0.0, t + (jitter > 0.0 ? spread (random) : 0.0)));
+        times.push_back (std::max (0.0, t + (jitter > 0.0 ? draw.normal (jitter) : 0.0)));
     return times;
 }
 
@@ -119,8 +147,8 @@ inline Signal inARoom (const Signal& dry, double rate, float noiseDb = -66.0f, s
     for (size_t i = 0; i < allpasses.size(); ++i)
         allpasses[i].assign (static_cast<size_t> (allpassSeconds[i] * rate), 0.0f);
 
-    std::mt19937 random (seed);
-    std::normal_distribution<float> noise (0.0f, std::pow (10.0f, noiseDb / 20.0f));
+    Draw draw (seed);
+    const double noiseSpread = std::pow (10.0, noiseDb / 20.0);
     Signal out (dry.size());
     for (size_t n = 0; n < dry.size(); ++n)
     {
@@ -140,7 +168,7 @@ inline Signal inARoom (const Signal& dry, double rate, float noiseDb = -66.0f, s
             slot = wet + 0.5f * delayed;
             wet = delayed - 0.5f * slot;
         }
-        out[n] = 0.8f * dry[n] + 0.4f * wet + noise (random);
+        out[n] = 0.8f * dry[n] + 0.4f * wet + static_cast<float> (draw.normal (noiseSpread));
     }
     return out;
 }
@@ -157,11 +185,10 @@ inline Signal throughADelay (const Signal& dry, double rate, double delaySeconds
 
 inline Signal whiteNoise (double rate, double seconds, float amp, std::uint32_t seed)
 {
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> uniform (-amp, amp);
+    Draw draw (seed);
     auto out = silence (rate, seconds);
     for (auto& x : out)
-        x = uniform (random);
+        x = amp * draw.uniform();
     return out;
 }
 } // namespace played
