@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace AudioEndpointDouble
@@ -151,7 +152,9 @@ HRESULT STDMETHODCALLTYPE Client::Initialize (AUDCLNT_SHAREMODE mode, DWORD flag
     channels = format->nChannels;
     eventDriven = (flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0;
     periodFrames = rate / 100;
-    bufferFrames = std::max<UINT32> (static_cast<UINT32> ((duration * rate + 9999999) / 10000000), 2 * periodFrames);
+    burstFrames = endpoint.flow == eCapture ? endpoint.burstFrames : 0;
+    bufferFrames = std::max<UINT32> ({ static_cast<UINT32> ((duration * rate + 9999999) / 10000000), 2 * periodFrames,
+                                       burstFrames > 0 ? 2 * burstFrames + periodFrames : 0 });
     // A capture buffer has room for a whole buffer beyond the frames queued, so that the clock
     // appends without moving the packet a caller may be reading; a render buffer has room for the
     // guard after the last frame it can hand out.
@@ -274,6 +277,7 @@ HRESULT STDMETHODCALLTYPE Client::Start()
     servedAt = now();
     framesDue = 0;
     framesDone = 0;
+    framesWithheld = 0;
     return S_OK;
 }
 
@@ -572,10 +576,14 @@ void Client::serve (LONGLONG time, LONGLONG frequency)
     auto frames = static_cast<UINT32> (std::min<UINT64> (due - framesDone, bufferFrames));
     framesDone = due;
 
-    if (endpoint.flow == eCapture)
+    if (endpoint.flow == eRender)
+        play (frames);
+    else if (burstFrames == 0)
         capture (frames);
     else
-        play (frames);
+        for (framesWithheld += frames; framesWithheld >= burstFrames; framesWithheld -= burstFrames)
+            for (UINT32 left = burstFrames; left > 0; left -= std::min (left, periodFrames))
+                capture (std::min (left, periodFrames));
 
     if (event != nullptr)
         SetEvent (event);
@@ -587,6 +595,7 @@ void Client::capture (UINT32 frames)
     {
         // The caller did not keep up: these frames are lost, and the next packet says so.
         sourcePosition += frames;
+        counts.lostFrames += frames;
         discontinuity = true;
         return;
     }
@@ -625,15 +634,22 @@ float Client::sample (UINT64 n, UINT32 channel) const
 void Client::play (UINT32 frames)
 {
     const auto available = std::min (frames, queued);
+    counts.starvedFrames += frames - available;
     std::vector<float> silence;
     if (endpoint.recording != INVALID_HANDLE_VALUE)
     {
         DWORD written = 0;
         WriteFile (endpoint.recording, data.data() + static_cast<size_t> (begin) * channels, available * channels * 4, &written, nullptr);
+        endpoint.recordedBytes += written;
         if (available < frames)
         {
+            char line[64];
+            const auto length = snprintf (line, sizeof (line), "%llu %lu\n", endpoint.recordedBytes / (4 * channels),
+                                          static_cast<unsigned long> (frames - available));
+            WriteFile (endpoint.starvedLog, line, static_cast<DWORD> (length), &written, nullptr);
             silence.assign (static_cast<size_t> (frames - available) * channels, 0.0f);
             WriteFile (endpoint.recording, silence.data(), static_cast<DWORD> (silence.size() * 4), &written, nullptr);
+            endpoint.recordedBytes += written;
         }
     }
     begin += available;

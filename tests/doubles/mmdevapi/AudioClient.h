@@ -87,6 +87,7 @@ private:
     bool initialised = false, eventDriven = false, held = false, discontinuity = false;
     DWORD rate = 0;
     UINT32 channels = 0, periodFrames = 0, bufferFrames = 0, begin = 0, queued = 0, heldFrames = 0;
+    UINT32 burstFrames = 0, framesWithheld = 0; // frames come due but kept for the next burst
     UINT32 packetFrames[maxPackets] = {};
     bool packetDiscontinuity[maxPackets] = {};
     int packets = 0;
