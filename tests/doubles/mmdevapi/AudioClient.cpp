@@ -130,13 +130,28 @@ HRESULT Client::failure()
     return AUDCLNT_E_DEVICE_INVALIDATED;
 }
 
+// In the order WASAPI checks: a client whose device has gone fails whatever else is wrong with
+// the call, and only then is one that is not initialised refused.
+HRESULT Client::refusal (Needs needs, std::atomic<long long>* failures)
+{
+    if (! working())
+    {
+        if (failures != nullptr)
+            ++*failures;
+        return failure();
+    }
+    if (needs == Needs::initialised && ! initialised)
+        return AUDCLNT_E_NOT_INITIALIZED;
+    return S_OK;
+}
+
 //==============================================================================
 HRESULT STDMETHODCALLTYPE Client::Initialize (AUDCLNT_SHAREMODE mode, DWORD flags, REFERENCE_TIME duration, REFERENCE_TIME,
                                               const WAVEFORMATEX* format, LPCGUID)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
+    if (const auto refused = refusal (Needs::working); refused != S_OK)
+        return refused;
     if (initialised)
         return AUDCLNT_E_ALREADY_INITIALIZED;
     if (format == nullptr)
@@ -168,10 +183,8 @@ HRESULT STDMETHODCALLTYPE Client::Initialize (AUDCLNT_SHAREMODE mode, DWORD flag
 HRESULT STDMETHODCALLTYPE Client::GetBufferSize (UINT32* frames)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+        return refused;
     if (frames == nullptr)
         return E_POINTER;
     *frames = bufferFrames;
@@ -181,10 +194,8 @@ HRESULT STDMETHODCALLTYPE Client::GetBufferSize (UINT32* frames)
 HRESULT STDMETHODCALLTYPE Client::GetStreamLatency (REFERENCE_TIME* latency)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+        return refused;
     if (latency == nullptr)
         return E_POINTER;
     *latency = periodTime;
@@ -194,13 +205,8 @@ HRESULT STDMETHODCALLTYPE Client::GetStreamLatency (REFERENCE_TIME* latency)
 HRESULT STDMETHODCALLTYPE Client::GetCurrentPadding (UINT32* padding)
 {
     const auto locked = enter();
-    if (! working())
-    {
-        ++counts.failedPadding;
-        return failure();
-    }
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised, &counts.failedPadding); refused != S_OK)
+        return refused;
     if (padding == nullptr)
         return E_POINTER;
     *padding = queued;
@@ -213,8 +219,8 @@ HRESULT STDMETHODCALLTYPE Client::IsFormatSupported (AUDCLNT_SHAREMODE mode, con
         *closest = nullptr;
     {
         const auto locked = enter();
-        if (! working())
-            return failure();
+        if (const auto refused = refusal (Needs::working); refused != S_OK)
+            return refused;
         if (format == nullptr || (mode == AUDCLNT_SHAREMODE_SHARED && closest == nullptr))
             return E_POINTER;
         if (format->nSamplesPerSec == mixRate && blockAligned (*format))
@@ -239,8 +245,8 @@ HRESULT STDMETHODCALLTYPE Client::GetMixFormat (WAVEFORMATEX** format)
 {
     {
         const auto locked = enter();
-        if (! working())
-            return failure();
+        if (const auto refused = refusal (Needs::working); refused != S_OK)
+            return refused;
     }
     if (format == nullptr)
         return E_POINTER;
@@ -251,8 +257,8 @@ HRESULT STDMETHODCALLTYPE Client::GetMixFormat (WAVEFORMATEX** format)
 HRESULT STDMETHODCALLTYPE Client::GetDevicePeriod (REFERENCE_TIME* defaultPeriod, REFERENCE_TIME* minimumPeriod)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
+    if (const auto refused = refusal (Needs::working); refused != S_OK)
+        return refused;
     if (defaultPeriod == nullptr && minimumPeriod == nullptr)
         return E_POINTER;
     if (defaultPeriod != nullptr)
@@ -265,10 +271,8 @@ HRESULT STDMETHODCALLTYPE Client::GetDevicePeriod (REFERENCE_TIME* defaultPeriod
 HRESULT STDMETHODCALLTYPE Client::Start()
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+        return refused;
     if (started)
         return AUDCLNT_E_NOT_STOPPED;
     if (eventDriven && event == nullptr)
@@ -284,10 +288,8 @@ HRESULT STDMETHODCALLTYPE Client::Start()
 HRESULT STDMETHODCALLTYPE Client::Stop()
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+        return refused;
     if (! started)
         return S_FALSE;
     started = false;
@@ -297,10 +299,8 @@ HRESULT STDMETHODCALLTYPE Client::Stop()
 HRESULT STDMETHODCALLTYPE Client::Reset()
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+        return refused;
     if (started)
         return AUDCLNT_E_NOT_STOPPED;
     if (held)
@@ -313,10 +313,8 @@ HRESULT STDMETHODCALLTYPE Client::Reset()
 HRESULT STDMETHODCALLTYPE Client::SetEventHandle (HANDLE handle)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+        return refused;
     if (! eventDriven)
         return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
@@ -332,10 +330,8 @@ HRESULT STDMETHODCALLTYPE Client::GetService (REFIID iid, void** result)
     *result = nullptr;
     {
         Locked locked;
-        if (! working())
-            return failure();
-        if (! initialised)
-            return AUDCLNT_E_NOT_INITIALIZED;
+        if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+            return refused;
     }
     if (iid == __uuidof(IAudioCaptureClient) && endpoint.flow == eCapture)
         *result = static_cast<IAudioCaptureClient*> (new CaptureClient (*this));
@@ -385,11 +381,8 @@ HRESULT STDMETHODCALLTYPE Client::InitializeSharedAudioStream (DWORD flags, UINT
 HRESULT Client::getCaptureBuffer (BYTE** buffer, UINT32* frames, DWORD* flags, UINT64* position, UINT64* counter)
 {
     const auto locked = enter();
-    if (! working())
-    {
-        ++counts.failedGetBuffer;
-        return failure();
-    }
+    if (const auto refused = refusal (Needs::working, &counts.failedGetBuffer); refused != S_OK)
+        return refused;
     if (buffer == nullptr || frames == nullptr || flags == nullptr)
         return E_POINTER;
     if (held)
@@ -415,8 +408,8 @@ HRESULT Client::getCaptureBuffer (BYTE** buffer, UINT32* frames, DWORD* flags, U
 HRESULT Client::releaseCaptureBuffer (UINT32 frames)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
+    if (const auto refused = refusal (Needs::working); refused != S_OK)
+        return refused;
     if (! held)
         return AUDCLNT_E_OUT_OF_ORDER;
     held = false;
@@ -441,8 +434,8 @@ HRESULT Client::releaseCaptureBuffer (UINT32 frames)
 HRESULT Client::nextPacketSize (UINT32* frames)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
+    if (const auto refused = refusal (Needs::working); refused != S_OK)
+        return refused;
     if (frames == nullptr)
         return E_POINTER;
     *frames = packets > 0 ? packetFrames[0] : 0;
@@ -453,11 +446,8 @@ HRESULT Client::nextPacketSize (UINT32* frames)
 HRESULT Client::getRenderBuffer (UINT32 frames, BYTE** buffer)
 {
     const auto locked = enter();
-    if (! working())
-    {
-        ++counts.failedGetBuffer;
-        return failure();
-    }
+    if (const auto refused = refusal (Needs::working, &counts.failedGetBuffer); refused != S_OK)
+        return refused;
     if (buffer == nullptr)
         return E_POINTER;
     *buffer = nullptr;
@@ -480,8 +470,8 @@ HRESULT Client::getRenderBuffer (UINT32 frames, BYTE** buffer)
 HRESULT Client::releaseRenderBuffer (UINT32 frames, DWORD flags)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
+    if (const auto refused = refusal (Needs::working); refused != S_OK)
+        return refused;
     if (! held)
         return AUDCLNT_E_OUT_OF_ORDER;
     held = false;
