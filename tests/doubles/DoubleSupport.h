@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <map>
 #include <string>
+#include <type_traits>
 
 namespace DoubleSupport
 {
@@ -91,10 +92,23 @@ inline std::map<std::string, std::string> readStats (const wchar_t* folder)
     return values;
 }
 
-/** IUnknown for an object that answers as `Interface` and as each of `Also`: counted references,
-    deleted with the last. */
-template <class Interface, class... Also>
-class Unknown : public Interface
+// A base of Unknown: the interface itself, or nothing when another of `All` derives from it (the
+// object is then that interface through the other, as IAudioClient3 is an IAudioClient).
+template <class Interface>
+struct NotABase
+{
+};
+
+template <class Interface, class... All>
+using BaseFor =
+    std::conditional_t<((std::is_base_of_v<Interface, All> && ! std::is_same_v<Interface, All>) || ...), NotABase<Interface>, Interface>;
+
+/** IUnknown for an object that answers as each of `Interfaces`, the first for IUnknown: counted
+    references, deleted with the last. It derives from each of them that no other of them derives
+    from, as JUCE's ComBaseClassHelper does, so that one object can be two unrelated interfaces (an
+    endpoint's IMMDevice and IMMEndpoint) or one interface and those it extends. */
+template <class First, class... Others>
+class Unknown : public BaseFor<First, First, Others...>, public BaseFor<Others, First, Others...>...
 {
 public:
     Unknown() = default;
@@ -107,15 +121,13 @@ public:
         if (result == nullptr)
             return E_POINTER;
 
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface) || ((iid == __uuidof(Also)) || ...))
-        {
-            *result = static_cast<Interface*> (this);
-            AddRef();
-            return S_OK;
-        }
-
         *result = nullptr;
-        return E_NOINTERFACE;
+        if (iid == __uuidof(IUnknown))
+            *result = static_cast<First*> (this);
+        else if (! answer<First> (iid, result) && ! (answer<Others> (iid, result) || ...))
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
     }
 
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
@@ -129,6 +141,15 @@ public:
     }
 
 private:
+    template <class Interface>
+    bool answer (REFIID iid, void** result)
+    {
+        if (iid != __uuidof(Interface))
+            return false;
+        *result = static_cast<Interface*> (this);
+        return true;
+    }
+
     std::atomic<ULONG> references { 1 };
 };
 

@@ -2,8 +2,9 @@
 audio-endpoint double (tests/doubles/mmdevapi) under JUCE's own WASAPI code: an audio interface
 unplugged, its clients failing while it stays listed, its sessions falling inactive, only its
 microphone unplugged beside a built-in one, Windows' mixer changing its rate, a microphone or
-speakers with fewer channels than the app asks for, and an interface whose clock runs so fast that
-the app stops it while it still asks for blocks. One session per case."""
+speakers with fewer channels than the app asks for, an interface whose clock runs so fast that
+the app stops it while it still asks for blocks, and a microphone whose frames come in bursts, as
+on Wine's own route. One session per case."""
 
 import array
 import collections
@@ -44,6 +45,17 @@ REPEAT_WINDOW, REPEAT_LAG = 64, 8192
 # How many times the fast interface is stopped.
 STOPS = 3
 
+# Wine's own audio route hands the app a JACK server's periods, 1024 frames at once, at Wine's
+# 44.1 kHz, where Windows' mixer period is 441 frames; the app's blocks there are 480.
+BURST, BURST_RATE, BURST_BLOCK = 1024, 44100, 480
+# How long the passed-through tone is looked at, from a second after the app first read it, and
+# how often the readout is read meanwhile.
+SLIP_SECONDS, READ_EVERY = 30, 2
+# A steady tone's residual x[n] - 2 cos(w) x[n-1] + x[n-2] is a few steps of 2^-23 (the double
+# rounds its samples to them), and a frame put in, dropped or repeated leaves one of at least
+# A w^2 / 2 (6e-4 for A4 at 0.3): anything above this is a slip.
+SLIP_RESIDUAL = 1e-5
+
 
 def failing_calls(stats):
     return stats.get("failed_padding", 0) + stats.get("failed_get_buffer", 0)
@@ -75,6 +87,24 @@ def repeated_frames(data):
         if len(last_seen) > 4 * REPEAT_LAG:  # only the recent stretches can be repeated
             last_seen = {k: v for k, v in last_seen.items() if frame - v <= REPEAT_LAG}
     return sum(lags.values()), lags.most_common(3)
+
+
+def slips(samples, hz, rate):
+    """Where the tone of `hz` in `samples` is not the same tone throughout: the frames at which
+    something was put in, dropped or repeated (each run of frames over SLIP_RESIDUAL counted once),
+    the frames of its runs of exact zeros longer than one, and the largest residual elsewhere."""
+    c = 2 * math.cos(2 * math.pi * hz / rate)
+    at, quiet, last = [], 0.0, -10
+    for n in range(2, len(samples)):
+        r = abs(samples[n] - c * samples[n - 1] + samples[n - 2])
+        if r <= SLIP_RESIDUAL:
+            quiet = max(quiet, r)
+            continue
+        if n - last > 2:
+            at.append(n)
+        last = n
+    zeros = sum(len(run) for run in "".join("0" if x == 0.0 else "." for x in samples).split(".") if len(run) > 1)
+    return at, zeros, quiet
 
 
 def device_setup(**names):
@@ -236,6 +266,65 @@ class Devices(unittest.TestCase):
                       f"meanwhile, of which {repeats} start a stretch played twice (frames apart, times: {lags})")
                 found.append(repeats)
             self.assertEqual(found, [0] * STOPS, "a block played again after the device was stopped")
+
+    def test_a_microphone_that_delivers_in_bursts_is_read_without_a_slip(self):
+        # The USB microphone's frames come 1024 at once while its event comes every period, as on
+        # Wine's own route; the app passes the tone through to the speakers, which the double
+        # records sample for sample. A block read before its frames have come, or a burst that
+        # finds no room, shows there as a slip in the tone, and a tuner reads a tone with zeros
+        # in it flat.
+        with Session(sample_rate=BURST_RATE) as s:
+            s.seed_jack_settings(audioSetup=device_setup(audioInputDeviceName=USB_MICROPHONE, audioOutputDeviceName=USB_SPEAKERS,
+                                                         audioDeviceRate=f"{BURST_RATE}.0", audioDeviceBufferSize=str(BURST_BLOCK)))
+            s.endpoints.capture_in_bursts(USB_IN, BURST)
+            s.endpoints.feed(USB_IN, f"tone {TONE} 0.3")
+            s.start_app()
+            s.wait_for_note("in tune", "A4")
+            t0 = time.monotonic()
+            wait_for(lambda: time.monotonic() - t0 >= 1.0, 2.0, "a second of tuning")
+
+            start, count = s.endpoints.played_frames(), SLIP_SECONDS * BURST_RATE
+            readings = []
+            for mark in range(start, start + count, READ_EVERY * BURST_RATE):
+                wait_for(lambda: s.endpoints.played_frames() >= mark, DISPLAY_TIMEOUT, "the speakers to play on")
+                readings.append(reading(s.screenshot()))
+            wait_for(lambda: s.endpoints.played_frames() >= start + count, DISPLAY_TIMEOUT, "the speakers to play on")
+            stats = s.endpoints.stats()
+            left, right = s.endpoints.played(start, count)
+            # Where the speakers played silence because the app had not kept them fed, as on a busy
+            # machine: a gap in the output, not in what the app heard.
+            starved = [(first - start, frames) for first, frames in s.endpoints.starved() if first + frames > start]
+
+        def excused(n):
+            return any(first - 2 <= n <= first + frames + 2 for first, frames in starved)
+
+        def kinds(samples):
+            """The slips the speakers did not make, as zeros put in and as frames dropped or repeated."""
+            at = [n for n in slips(samples, TONE, BURST_RATE)[0] if not excused(n)]
+            zeros = [n for n in at if 0.0 in samples[max(0, n - 2):n + 1]]
+            return zeros, [n for n in at if n not in zeros]
+
+        found = {side: kinds(samples) for side, samples in (("left", left), ("right", right))}
+        (zeros, others), (_, zero_frames, quiet) = found["left"], slips(left, TONE, BURST_RATE)
+        read = [r for r in readings if r]
+        cents = [1200 * math.log2(hz / TONE) for hz, _ in read]
+        def seconds(frames):
+            return [round(n / BURST_RATE, 3) for n in frames[:10]]
+
+        print(f"in {count} frames ({SLIP_SECONDS} s) of the left speaker: {len(zeros)} places where zeros were put in (a run's "
+              f"start and end), at s {seconds(zeros)}, {len(others)} other slips, at s {seconds(others)}; {zero_frames} frames in "
+              f"runs of zeros, {len(starved)} gaps ({sum(f for _, f in starved)} frames) where the speakers were starved, largest "
+              f"residual elsewhere {quiet:.2g}; right speaker: {[len(k) for k in found['right']]} slips")
+        print(f"{len(read)} of {len(readings)} readouts read, cents off 440 Hz from {min(cents, default=0):+.2f} to "
+              f"{max(cents, default=0):+.2f}; stats {stats}")
+        self.assertEqual({side: len(k[0]) for side, k in found.items()}, {"left": 0, "right": 0}, "zeros put into the tone")
+        # Frames the microphone lost because the app did not take them in time (a busy machine
+        # can hold it up that long) leave a slip where they were; nothing else may.
+        if not stats.get("lost_frames"):
+            self.assertEqual({side: len(k[1]) for side, k in found.items()}, {"left": 0, "right": 0}, "the tone slipped")
+        self.assertGreaterEqual(len(read), 5, "too few readouts read")
+        self.assertTrue(all(abs(c) <= 0.1 for c in cents), f"a readout off 440 Hz by more than 0.1 cent: {cents}")
+
 
 if __name__ == "__main__":
     unittest.main()

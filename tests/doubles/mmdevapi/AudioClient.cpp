@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace AudioEndpointDouble
@@ -129,13 +130,28 @@ HRESULT Client::failure()
     return AUDCLNT_E_DEVICE_INVALIDATED;
 }
 
+// In the order WASAPI checks: a client whose device has gone fails whatever else is wrong with
+// the call, and only then is one that is not initialised refused.
+HRESULT Client::refusal (Needs needs, std::atomic<long long>* failures)
+{
+    if (! working())
+    {
+        if (failures != nullptr)
+            ++*failures;
+        return failure();
+    }
+    if (needs == Needs::initialised && ! initialised)
+        return AUDCLNT_E_NOT_INITIALIZED;
+    return S_OK;
+}
+
 //==============================================================================
 HRESULT STDMETHODCALLTYPE Client::Initialize (AUDCLNT_SHAREMODE mode, DWORD flags, REFERENCE_TIME duration, REFERENCE_TIME,
                                               const WAVEFORMATEX* format, LPCGUID)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
+    if (const auto refused = refusal (Needs::working); refused != S_OK)
+        return refused;
     if (initialised)
         return AUDCLNT_E_ALREADY_INITIALIZED;
     if (format == nullptr)
@@ -151,7 +167,9 @@ HRESULT STDMETHODCALLTYPE Client::Initialize (AUDCLNT_SHAREMODE mode, DWORD flag
     channels = format->nChannels;
     eventDriven = (flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0;
     periodFrames = rate / 100;
-    bufferFrames = std::max<UINT32> (static_cast<UINT32> ((duration * rate + 9999999) / 10000000), 2 * periodFrames);
+    burstFrames = endpoint.flow == eCapture ? endpoint.burstFrames : 0;
+    bufferFrames = std::max<UINT32> ({ static_cast<UINT32> ((duration * rate + 9999999) / 10000000), 2 * periodFrames,
+                                       burstFrames > 0 ? 2 * burstFrames + periodFrames : 0 });
     // A capture buffer has room for a whole buffer beyond the frames queued, so that the clock
     // appends without moving the packet a caller may be reading; a render buffer has room for the
     // guard after the last frame it can hand out.
@@ -165,10 +183,8 @@ HRESULT STDMETHODCALLTYPE Client::Initialize (AUDCLNT_SHAREMODE mode, DWORD flag
 HRESULT STDMETHODCALLTYPE Client::GetBufferSize (UINT32* frames)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+        return refused;
     if (frames == nullptr)
         return E_POINTER;
     *frames = bufferFrames;
@@ -178,10 +194,8 @@ HRESULT STDMETHODCALLTYPE Client::GetBufferSize (UINT32* frames)
 HRESULT STDMETHODCALLTYPE Client::GetStreamLatency (REFERENCE_TIME* latency)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+        return refused;
     if (latency == nullptr)
         return E_POINTER;
     *latency = periodTime;
@@ -191,13 +205,8 @@ HRESULT STDMETHODCALLTYPE Client::GetStreamLatency (REFERENCE_TIME* latency)
 HRESULT STDMETHODCALLTYPE Client::GetCurrentPadding (UINT32* padding)
 {
     const auto locked = enter();
-    if (! working())
-    {
-        ++counts.failedPadding;
-        return failure();
-    }
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised, &counts.failedPadding); refused != S_OK)
+        return refused;
     if (padding == nullptr)
         return E_POINTER;
     *padding = queued;
@@ -210,8 +219,8 @@ HRESULT STDMETHODCALLTYPE Client::IsFormatSupported (AUDCLNT_SHAREMODE mode, con
         *closest = nullptr;
     {
         const auto locked = enter();
-        if (! working())
-            return failure();
+        if (const auto refused = refusal (Needs::working); refused != S_OK)
+            return refused;
         if (format == nullptr || (mode == AUDCLNT_SHAREMODE_SHARED && closest == nullptr))
             return E_POINTER;
         if (format->nSamplesPerSec == mixRate && blockAligned (*format))
@@ -236,8 +245,8 @@ HRESULT STDMETHODCALLTYPE Client::GetMixFormat (WAVEFORMATEX** format)
 {
     {
         const auto locked = enter();
-        if (! working())
-            return failure();
+        if (const auto refused = refusal (Needs::working); refused != S_OK)
+            return refused;
     }
     if (format == nullptr)
         return E_POINTER;
@@ -248,8 +257,8 @@ HRESULT STDMETHODCALLTYPE Client::GetMixFormat (WAVEFORMATEX** format)
 HRESULT STDMETHODCALLTYPE Client::GetDevicePeriod (REFERENCE_TIME* defaultPeriod, REFERENCE_TIME* minimumPeriod)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
+    if (const auto refused = refusal (Needs::working); refused != S_OK)
+        return refused;
     if (defaultPeriod == nullptr && minimumPeriod == nullptr)
         return E_POINTER;
     if (defaultPeriod != nullptr)
@@ -262,10 +271,8 @@ HRESULT STDMETHODCALLTYPE Client::GetDevicePeriod (REFERENCE_TIME* defaultPeriod
 HRESULT STDMETHODCALLTYPE Client::Start()
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+        return refused;
     if (started)
         return AUDCLNT_E_NOT_STOPPED;
     if (eventDriven && event == nullptr)
@@ -274,16 +281,15 @@ HRESULT STDMETHODCALLTYPE Client::Start()
     servedAt = now();
     framesDue = 0;
     framesDone = 0;
+    framesWithheld = 0;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE Client::Stop()
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+        return refused;
     if (! started)
         return S_FALSE;
     started = false;
@@ -293,10 +299,8 @@ HRESULT STDMETHODCALLTYPE Client::Stop()
 HRESULT STDMETHODCALLTYPE Client::Reset()
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+        return refused;
     if (started)
         return AUDCLNT_E_NOT_STOPPED;
     if (held)
@@ -309,10 +313,8 @@ HRESULT STDMETHODCALLTYPE Client::Reset()
 HRESULT STDMETHODCALLTYPE Client::SetEventHandle (HANDLE handle)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
-    if (! initialised)
-        return AUDCLNT_E_NOT_INITIALIZED;
+    if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+        return refused;
     if (! eventDriven)
         return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
@@ -328,10 +330,8 @@ HRESULT STDMETHODCALLTYPE Client::GetService (REFIID iid, void** result)
     *result = nullptr;
     {
         Locked locked;
-        if (! working())
-            return failure();
-        if (! initialised)
-            return AUDCLNT_E_NOT_INITIALIZED;
+        if (const auto refused = refusal (Needs::initialised); refused != S_OK)
+            return refused;
     }
     if (iid == __uuidof(IAudioCaptureClient) && endpoint.flow == eCapture)
         *result = static_cast<IAudioCaptureClient*> (new CaptureClient (*this));
@@ -381,11 +381,8 @@ HRESULT STDMETHODCALLTYPE Client::InitializeSharedAudioStream (DWORD flags, UINT
 HRESULT Client::getCaptureBuffer (BYTE** buffer, UINT32* frames, DWORD* flags, UINT64* position, UINT64* counter)
 {
     const auto locked = enter();
-    if (! working())
-    {
-        ++counts.failedGetBuffer;
-        return failure();
-    }
+    if (const auto refused = refusal (Needs::working, &counts.failedGetBuffer); refused != S_OK)
+        return refused;
     if (buffer == nullptr || frames == nullptr || flags == nullptr)
         return E_POINTER;
     if (held)
@@ -411,8 +408,8 @@ HRESULT Client::getCaptureBuffer (BYTE** buffer, UINT32* frames, DWORD* flags, U
 HRESULT Client::releaseCaptureBuffer (UINT32 frames)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
+    if (const auto refused = refusal (Needs::working); refused != S_OK)
+        return refused;
     if (! held)
         return AUDCLNT_E_OUT_OF_ORDER;
     held = false;
@@ -437,8 +434,8 @@ HRESULT Client::releaseCaptureBuffer (UINT32 frames)
 HRESULT Client::nextPacketSize (UINT32* frames)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
+    if (const auto refused = refusal (Needs::working); refused != S_OK)
+        return refused;
     if (frames == nullptr)
         return E_POINTER;
     *frames = packets > 0 ? packetFrames[0] : 0;
@@ -449,11 +446,8 @@ HRESULT Client::nextPacketSize (UINT32* frames)
 HRESULT Client::getRenderBuffer (UINT32 frames, BYTE** buffer)
 {
     const auto locked = enter();
-    if (! working())
-    {
-        ++counts.failedGetBuffer;
-        return failure();
-    }
+    if (const auto refused = refusal (Needs::working, &counts.failedGetBuffer); refused != S_OK)
+        return refused;
     if (buffer == nullptr)
         return E_POINTER;
     *buffer = nullptr;
@@ -476,8 +470,8 @@ HRESULT Client::getRenderBuffer (UINT32 frames, BYTE** buffer)
 HRESULT Client::releaseRenderBuffer (UINT32 frames, DWORD flags)
 {
     const auto locked = enter();
-    if (! working())
-        return failure();
+    if (const auto refused = refusal (Needs::working); refused != S_OK)
+        return refused;
     if (! held)
         return AUDCLNT_E_OUT_OF_ORDER;
     held = false;
@@ -572,10 +566,14 @@ void Client::serve (LONGLONG time, LONGLONG frequency)
     auto frames = static_cast<UINT32> (std::min<UINT64> (due - framesDone, bufferFrames));
     framesDone = due;
 
-    if (endpoint.flow == eCapture)
+    if (endpoint.flow == eRender)
+        play (frames);
+    else if (burstFrames == 0)
         capture (frames);
     else
-        play (frames);
+        for (framesWithheld += frames; framesWithheld >= burstFrames; framesWithheld -= burstFrames)
+            for (UINT32 left = burstFrames; left > 0; left -= std::min (left, periodFrames))
+                capture (std::min (left, periodFrames));
 
     if (event != nullptr)
         SetEvent (event);
@@ -587,6 +585,7 @@ void Client::capture (UINT32 frames)
     {
         // The caller did not keep up: these frames are lost, and the next packet says so.
         sourcePosition += frames;
+        counts.lostFrames += frames;
         discontinuity = true;
         return;
     }
@@ -625,15 +624,22 @@ float Client::sample (UINT64 n, UINT32 channel) const
 void Client::play (UINT32 frames)
 {
     const auto available = std::min (frames, queued);
+    counts.starvedFrames += frames - available;
     std::vector<float> silence;
     if (endpoint.recording != INVALID_HANDLE_VALUE)
     {
         DWORD written = 0;
         WriteFile (endpoint.recording, data.data() + static_cast<size_t> (begin) * channels, available * channels * 4, &written, nullptr);
+        endpoint.recordedBytes += written;
         if (available < frames)
         {
+            char line[64];
+            const auto length = snprintf (line, sizeof (line), "%llu %lu\n", endpoint.recordedBytes / (4 * channels),
+                                          static_cast<unsigned long> (frames - available));
+            WriteFile (endpoint.starvedLog, line, static_cast<DWORD> (length), &written, nullptr);
             silence.assign (static_cast<size_t> (frames - available) * channels, 0.0f);
             WriteFile (endpoint.recording, silence.data(), static_cast<DWORD> (silence.size() * 4), &written, nullptr);
+            endpoint.recordedBytes += written;
         }
     }
     begin += available;

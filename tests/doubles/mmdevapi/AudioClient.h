@@ -6,6 +6,7 @@
 #include "../DoubleSupport.h"
 #include "Endpoints.h"
 
+#include <atomic>
 #include <vector>
 
 namespace AudioEndpointDouble
@@ -75,8 +76,17 @@ private:
     static constexpr int maxPackets = 64;
     static constexpr size_t guardSamples = 16; // after a render buffer handed out
 
+    enum class Needs
+    {
+        working,
+        initialised
+    };
+
     Locked enter() const;
     HRESULT failure();
+    // Under the lock: what a call answers before it does anything (counted in `failures` too when
+    // the client has gone), or S_OK.
+    HRESULT refusal (Needs needs, std::atomic<long long>* failures = nullptr);
     void capture (UINT32 frames);
     float sample (UINT64 n, UINT32 channel) const;
     void play (UINT32 frames);
@@ -87,6 +97,7 @@ private:
     bool initialised = false, eventDriven = false, held = false, discontinuity = false;
     DWORD rate = 0;
     UINT32 channels = 0, periodFrames = 0, bufferFrames = 0, begin = 0, queued = 0, heldFrames = 0;
+    UINT32 burstFrames = 0, framesWithheld = 0; // frames come due but kept for the next burst
     UINT32 packetFrames[maxPackets] = {};
     bool packetDiscontinuity[maxPackets] = {};
     int packets = 0;

@@ -176,6 +176,17 @@ bool listed (const char* list, const char* key)
     return false;
 }
 
+// The frames of a burst that the `bursts` lines give the endpoint, or 0.
+UINT32 burstFramesOf (const char* lines, const char* key)
+{
+    char name[32];
+    unsigned long frames = 0;
+    for (auto* line = lines; *line != 0; line += strcspn (line, "\n"), line += *line == '\n' ? 1 : 0)
+        if (sscanf (line, "%31s %lu", name, &frames) == 2 && strcmp (name, key) == 0 && frames <= 65536)
+            return static_cast<UINT32> (frames);
+    return 0;
+}
+
 // The source of a capture endpoint from its file's line (outside the lock: a file is read).
 void readSource (Endpoint& e)
 {
@@ -246,6 +257,8 @@ void readControl()
     DoubleSupport::readFile (folder, L"inactive", inactive, sizeof (inactive));
     DoubleSupport::readFile (folder, L"mono", mono, sizeof (mono));
     DoubleSupport::readFile (folder, L"fast", fast, sizeof (fast));
+    char bursts[256] = "";
+    DoubleSupport::readFile (folder, L"bursts", bursts, sizeof (bursts));
     DWORD rate = defaultRate;
     if (DoubleSupport::readFile (folder, L"rate", rateText, sizeof (rateText)))
     {
@@ -301,6 +314,7 @@ void readControl()
 
             e.fast = listed (fast, e.key);
             anyFast = anyFast || e.fast;
+            e.burstFrames = burstFramesOf (bursts, e.key);
         }
 
         for (const auto flow : { eRender, eCapture })
@@ -349,14 +363,15 @@ void writeStats()
         rate = mixRate;
     }
     snprintf (text, sizeof (text),
-              "rate %lu\nclients %ld\nstarted %d\ncapture_buffers %lld\nrender_buffers %lld\noverruns %lld\nfailed_padding %lld\n"
+              "rate %lu\nclients %ld\nstarted %d\ncapture_buffers %lld\nrender_buffers %lld\noverruns %lld\nstarved_frames %lld\n"
+              "lost_frames %lld\nfailed_padding %lld\n"
               "failed_get_buffer %lld\nfailed_calls %lld\nnotifications %lld\ndisconnects %lld\nstate_changes %lld\n%sdefault_capture %s\n"
               "default_render %s\n",
               static_cast<unsigned long> (rate), counts.liveClients.load(), started, counts.captureBuffers.load(),
-              counts.renderBuffers.load(), counts.overruns.load(), counts.failedPadding.load(), counts.failedGetBuffer.load(),
-              counts.failedCalls.load(), counts.notificationsMade.load(), counts.disconnectsMade.load(), counts.stateChangesMade.load(),
-              states.c_str(), defaultCapture != nullptr ? defaultCapture->key : "none",
-              defaultRender != nullptr ? defaultRender->key : "none");
+              counts.renderBuffers.load(), counts.overruns.load(), counts.starvedFrames.load(), counts.lostFrames.load(),
+              counts.failedPadding.load(), counts.failedGetBuffer.load(), counts.failedCalls.load(), counts.notificationsMade.load(),
+              counts.disconnectsMade.load(), counts.stateChangesMade.load(), states.c_str(),
+              defaultCapture != nullptr ? defaultCapture->key : "none", defaultRender != nullptr ? defaultRender->key : "none");
     DoubleSupport::writeFile (folder, L"stats", text);
 }
 
@@ -417,6 +432,10 @@ BOOL CALLBACK startClock (INIT_ONCE*, void*, void**)
                 DoubleSupport::pathOf (folder, name, path);
                 e.recording = CreateFileW (path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                _snwprintf (name, 32, L"%hs.starved", e.key);
+                DoubleSupport::pathOf (folder, name, path);
+                e.starvedLog = CreateFileW (path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
             }
         readControl();
         writeStats();

@@ -37,6 +37,11 @@
 //             written by the double: everything that render endpoint plays (silence included,
 //             while a started client has nothing queued), raw 32-bit float frames as its client
 //             gave them (as many channels as the client has), appended as they play.
+//   usb-out.starved, builtin-out.starved
+//             written by the double: a line "FRAME COUNT" each time that render endpoint played
+//             COUNT frames of silence because its started client had too few queued (FRAME in
+//             frames of that client from the start of the .raw file), so that a test can tell a gap
+//             the client left from one in what it gave.
 //   unplugged the keys of the endpoints that are unplugged, separated by white space. Going:
 //             the endpoint's state is DEVICE_STATE_NOTPRESENT and it is not enumerated as active;
 //             every call on its clients returns AUDCLNT_E_DEVICE_INVALIDATED and their events are
@@ -71,6 +76,13 @@
 //   fast      the keys of the endpoints whose clock runs ten times too fast, as a device with a
 //             broken clock: their started streams get a period's frames and events every
 //             millisecond instead of every 10 ms. Out of the list again, they run at their rate.
+//   bursts    lines "KEY FRAMES": the capture endpoints whose frames come in bursts, as from a
+//             driver or a sound server that hands over its own periods (a JACK server's 1024
+//             frames, under Wine's ALSA route): a started client gets FRAMES frames at once, as
+//             packets of at most a period, each time FRAMES more have come due on its clock, and
+//             none in between, while its event is signalled every period as before. Such a
+//             client's buffer holds two bursts and a period at least. Read when a client is
+//             initialised.
 //   rate      the mix rate in Hz (default 48000). A change is an external format change: each
 //             client gets OnSessionDisconnected (DisconnectReasonFormatChanged) and is
 //             invalidated, and the notification clients get OnPropertyValueChanged
@@ -83,6 +95,9 @@
 //               render_buffers N    render ReleaseBuffer calls that queued frames
 //               overruns N          render ReleaseBuffer calls whose client had written past
 //                                   the frames its GetBuffer asked for
+//               starved_frames N    frames of silence played because a render client had too
+//                                   few queued
+//               lost_frames N       capture frames lost because a client's buffer was full
 //               failed_padding N    GetCurrentPadding calls that failed
 //               failed_get_buffer N GetBuffer calls (capture or render) that failed
 //               failed_calls N      client calls of any kind that failed
@@ -138,13 +153,15 @@ struct Endpoint
     std::atomic<bool> hung { false }; // read without the lock by the calls it holds up
     unsigned generation = 0;          // advanced whenever the endpoint's clients are invalidated
     WORD channels = 2;                // of the mix format
+    UINT32 burstFrames = 0;           // a capture endpoint's frames come this many at once (0: each period)
 
     Source source = Source::silence;
     double hz = 0, hz2 = 0, amplitude = 0;
     std::vector<float> samples; // a `file` source
     char sourceLine[128] = {};
 
-    HANDLE recording = INVALID_HANDLE_VALUE;
+    HANDLE recording = INVALID_HANDLE_VALUE, starvedLog = INVALID_HANDLE_VALUE;
+    UINT64 recordedBytes = 0; // of `recording`
 };
 
 extern Endpoint endpoints[4];
@@ -163,8 +180,9 @@ struct Locked
 // What the stats file reports.
 struct Counts
 {
-    std::atomic<long long> captureBuffers { 0 }, renderBuffers { 0 }, overruns { 0 }, failedPadding { 0 }, failedGetBuffer { 0 },
-        failedCalls { 0 }, notificationsMade { 0 }, disconnectsMade { 0 }, stateChangesMade { 0 };
+    std::atomic<long long> captureBuffers { 0 }, renderBuffers { 0 }, overruns { 0 }, starvedFrames { 0 }, lostFrames { 0 },
+        failedPadding { 0 }, failedGetBuffer { 0 }, failedCalls { 0 }, notificationsMade { 0 }, disconnectsMade { 0 },
+        stateChangesMade { 0 };
     std::atomic<long> liveClients { 0 };
 };
 extern Counts counts;

@@ -93,38 +93,10 @@ private:
     Endpoint& endpoint;
 };
 
-class Device final : public IMMDevice, public IMMEndpoint
+class Device final : public DoubleSupport::Unknown<IMMDevice, IMMEndpoint>
 {
 public:
     explicit Device (Endpoint& e) : endpoint (e) {}
-    virtual ~Device() = default;
-    Device (const Device&) = delete;
-    Device& operator= (const Device&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** result) override
-    {
-        if (result == nullptr)
-            return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMMDevice))
-            *result = static_cast<IMMDevice*> (this);
-        else if (iid == __uuidof(IMMEndpoint))
-            *result = static_cast<IMMEndpoint*> (this);
-        else
-        {
-            *result = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const auto left = --references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE Activate (REFIID iid, DWORD, PROPVARIANT*, void** result) override
     {
@@ -182,7 +154,6 @@ public:
 
 private:
     Endpoint& endpoint;
-    std::atomic<ULONG> references { 1 };
 };
 
 class Collection final : public DoubleSupport::Unknown<IMMDeviceCollection>

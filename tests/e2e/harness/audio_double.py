@@ -41,6 +41,7 @@ class EndpointDouble(Double):
         super().__init__(home, env)
         self.sample_rate = sample_rate
         self.lists = {name: set() for name in ("unplugged", "invalidated", "hung", "inactive", "mono", "fast")}
+        self.bursts = {}
         self.set_mix_rate(sample_rate)
         if not plugged:
             self.unplug(*ENDPOINTS)
@@ -111,6 +112,13 @@ class EndpointDouble(Double):
         finally:
             self._endpoints("fast", remove=endpoints)
 
+    def capture_in_bursts(self, endpoint, frames):
+        """The capture endpoint's frames come `frames` at once, each time that many have come due, as
+        from a sound server with periods of its own (JACK's, under Wine's ALSA route), its event still
+        signalled every period; 0 for every period's frames. Read when a client is initialised."""
+        self.bursts[endpoint] = frames
+        self.write("bursts", "\n".join(f"{e} {n}" for e, n in sorted(self.bursts.items()) if n))
+
     def set_mix_rate(self, hz):
         """Windows' mixer runs at `hz` from now on: a change is an external format change."""
         self.write("rate", str(hz))
@@ -139,6 +147,14 @@ class EndpointDouble(Double):
             data = f.read(count * 4 * channels)
         samples = struct.unpack(f"<{len(data) // 4}f", data)
         return [list(samples[c::channels]) for c in range(channels)]
+
+    def starved(self, endpoint=USB_OUT):
+        """Where the render endpoint played silence because its client had too few frames queued:
+        (first frame, frames) in the frames of its recording."""
+        path = os.path.join(self.folder, f"{endpoint}.starved")
+        if not os.path.exists(path):
+            return []
+        return [tuple(map(int, line.split())) for line in open(path).read().splitlines() if len(line.split()) == 2]
 
     def hold_tone(self, hz, amp=0.3, endpoint=USB_IN):
         """A tone that the endpoint hears until the returned tone's `stop()`."""
