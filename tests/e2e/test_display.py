@@ -11,6 +11,8 @@ from harness import (Session, assert_starts_and_tunes_against, band, editor_size
 DRIFT_INTERVAL = 0.5
 # How long in-tune stripes may take to come to rest once the note shows.
 STILL_DEADLINE = 10.0
+# Pixels of the bands that differ between two frames once the stripes have moved (not a frame's noise).
+MOVED_PIXELS = 500
 
 
 class TunerDisplay(unittest.TestCase):
@@ -47,10 +49,11 @@ class TunerDisplay(unittest.TestCase):
                         rates.append(abs((drift + period / 2) % period - period / 2) / (t2 - t1))
                     self.assertLess(rates[-1], 1.5, "the stripes kept drifting, px/s: " + ", ".join(f"{r:.2f}" for r in rates))
                 else:
-                    time.sleep(DRIFT_INTERVAL)  # a measuring interval
-                    second = s.screenshot()
-                    moved = sum(first.changed_pixels(second, band(name)[1]) for name in ("x1", "x4"))
-                    self.assertGreater(moved, 500, "the stripes must move off pitch")
+                    # Off pitch the stripes move: some later frame shows them moved from the first.
+                    # (One frame at a fixed interval can catch them a whole stripe on, and look still.)
+                    def moved(shot):
+                        return sum(first.changed_pixels(shot, band(name)[1]) for name in ("x1", "x4")) > MOVED_PIXELS
+                    second = s.wait_for_display(moved, "the stripes to move off pitch")
                 tone.stop()
                 self.assertGreater(note_colour_counts(second)[colour], 200, "the note must stay while the tone plays")
 
