@@ -1,7 +1,6 @@
 #include "Vst3Host.h"
 
 #include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
 
 #include <algorithm>
 #include <cmath>
@@ -156,6 +155,23 @@ Steinberg::IPtr<Steinberg::IPlugView> makeEditorView (Vst3Instance& plugin)
     require (view->isPlatformTypeSupported (HostWindow::platformType) == Steinberg::kResultOk,
              juce::String ("the editor cannot live in a window of this platform (") + HostWindow::platformType + ")");
     return view;
+}
+
+Steinberg::tresult processBlock (Steinberg::Vst::IAudioProcessor& processor, float** ins, float** outs, int channels, int numSamples)
+{
+    using namespace Steinberg::Vst;
+    AudioBusBuffers inBus {}, outBus {};
+    inBus.numChannels = outBus.numChannels = channels;
+    inBus.channelBuffers32 = ins;
+    outBus.channelBuffers32 = outs;
+    ProcessData data;
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = numSamples;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &inBus;
+    data.outputs = &outBus;
+    return processor.process (data);
 }
 
 namespace

@@ -9,6 +9,7 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
@@ -88,6 +89,10 @@ private:
     Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> componentPoint, controllerPoint;
     bool componentInitialised = false, controllerInitialised = false;
 };
+
+/** One block through the processor, as a host hands it in real time: one input bus and one output
+    bus of `channels` 32-bit channels each. */
+Steinberg::tresult processBlock (Steinberg::Vst::IAudioProcessor& processor, float** ins, float** outs, int channels, int numSamples);
 
 /** Every size the host sees of the editor at the host's scale, cycle by cycle, each size listed
     once where it follows another; apart from them, each listed once, the sizes the editor asks for

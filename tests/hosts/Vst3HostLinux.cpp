@@ -289,18 +289,7 @@ int editorUnload (const juce::File& binary, double seconds, bool untilSpeech)
                         left[static_cast<size_t> (i)] = right[static_cast<size_t> (i)] =
                             0.5f * static_cast<float> (
                                        std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * static_cast<double> (played + i) / rate));
-                    AudioBusBuffers inBus {}, outBus {};
-                    inBus.numChannels = outBus.numChannels = 2;
-                    inBus.channelBuffers32 = in;
-                    outBus.channelBuffers32 = out;
-                    ProcessData data;
-                    data.processMode = kRealtime;
-                    data.symbolicSampleSize = kSample32;
-                    data.numSamples = blockSize;
-                    data.numInputs = data.numOutputs = 1;
-                    data.inputs = &inBus;
-                    data.outputs = &outBus;
-                    processor->process (data);
+                    processBlock (*processor, in, out, 2, blockSize);
                     played += blockSize;
                 }
                 pumpMessages();

@@ -259,20 +259,8 @@ int processWhileActivating (const juce::File& binary, int toggles)
                 // Outside the input's range: an output left as it was cannot pass for a copy.
                 std::fill (out.begin(), out.end(), 2.0f);
 
-                AudioBusBuffers inBus {}, outBus {};
-                inBus.numChannels = outBus.numChannels = channels;
-                inBus.channelBuffers32 = inChannels;
-                outBus.channelBuffers32 = outChannels;
-                ProcessData data;
-                data.processMode = kRealtime;
-                data.symbolicSampleSize = kSample32;
-                data.numSamples = blockSize;
-                data.numInputs = data.numOutputs = 1;
-                data.inputs = &inBus;
-                data.outputs = &outBus;
-
                 duringSetActive += inSetActive.load() ? 1 : 0;
-                const auto result = processor->process (data);
+                const auto result = processBlock (*processor, inChannels, outChannels, channels, blockSize);
                 ++blocks;
                 if (result != Steinberg::kResultOk)
                     continue;
